@@ -1,0 +1,36 @@
+// The implied-volatility engine: plain C++, no Python. The boundary converts
+// Python sequences into these arrays, hands them over, and turns the outcome
+// back into a list or an exception.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string_view>
+#include <vector>
+
+#include "string_array.h"
+
+namespace kestra {
+
+using FloatArray = std::vector<double>;
+
+// The one whole-call error the engine reports as a value.
+enum class EngineError { length_mismatch };
+
+inline constexpr std::string_view engine_error_message(EngineError error) {
+  switch (error) {
+    case EngineError::length_mismatch:
+      break;
+  }
+  return "all input sequences must have the same length";
+}
+
+using EngineOutcome = std::expected<FloatArray, EngineError>;
+
+// Solves every option of the batch. Takes ownership of the six arrays and
+// releases them before it returns. Element i of the result is option i's
+// implied volatility, or the canonical quiet NaN. Throws std::bad_alloc only.
+EngineOutcome implied_vol_py(FloatArray spot, FloatArray strike, FloatArray tte,
+                             FloatArray rate, FloatArray price, StringArray kinds);
+
+}  // namespace kestra
