@@ -38,7 +38,7 @@ bool newton_pass(LaneBlock& b, std::int64_t pass) {
 
 }  // namespace
 
-void solve_block(LaneBlock& b) {
+void iterate_block(LaneBlock& b) {
   for (int k = 0; k < BLOCK_LANES; ++k) {
     b.sigma[k] = b.initial_sigma[k];
     b.finished_in_pass[k] = 0;
@@ -47,7 +47,9 @@ void solve_block(LaneBlock& b) {
   for (std::int64_t pass = 1; pass <= MAX_ITERATIONS; ++pass) {
     if (!newton_pass(b, pass)) break;
   }
+}
 
+void accept_block(LaneBlock& b) {
   alignas(64) Lanes<double> model, vega;
   price_and_vega_block(b, b.sigma, model, vega);
   for (int k = 0; k < BLOCK_LANES; ++k) {
@@ -59,6 +61,11 @@ void solve_block(LaneBlock& b) {
                           (b.vega_threshold[k] < vega[k]);
     b.result[k] = accepted ? sigma : CANONICAL_NAN;
   }
+}
+
+void solve_block(LaneBlock& b) {
+  iterate_block(b);
+  accept_block(b);
 }
 
 }  // namespace kestra

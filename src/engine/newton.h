@@ -15,8 +15,14 @@ static_assert(SIGMA_ACCEPT_LOW == 0.010000001000000001);
 static_assert(SIGMA_ACCEPT_HIGH == 4.9999995);
 
 // Newton-Raphson on the volatility of every lane of a prepared block, in
-// lockstep, for at most MAX_ITERATIONS passes; then the acceptance tests. Each
-// lane's result is its accepted sigma or CANONICAL_NAN.
+// lockstep, starting from initial_sigma, for at most MAX_ITERATIONS passes.
+void iterate_block(LaneBlock& b);
+
+// Prices every lane once more at its final sigma and sets its result: the
+// sigma if every acceptance test holds, else CANONICAL_NAN.
+void accept_block(LaneBlock& b);
+
+// iterate_block, then accept_block.
 void solve_block(LaneBlock& b);
 
 }  // namespace kestra

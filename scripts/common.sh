@@ -1,0 +1,52 @@
+# Shared by the project's scripts: find a CPython >= 3.12 with its headers and
+# prepare a virtual environment for it with kestra built and installed.
+# Sourced, not run.
+
+kestra_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Prints the path of a usable interpreter: $PYTHON if set, else the newest
+# python3.1x on PATH or in pyenv's versions.
+find_python() {
+  local candidates=() c
+  if [ -n "${PYTHON:-}" ]; then
+    candidates=("$PYTHON")
+  else
+    for c in python3.14 python3.13 python3.12 python3; do
+      command -v "$c" >/dev/null 2>&1 && candidates+=("$(command -v "$c")")
+    done
+    local root
+    root=$(pyenv root 2>/dev/null || echo "$HOME/.pyenv")
+    for c in $(ls -d "$root"/versions/3.1[2-9]* 2>/dev/null | sort -rV); do
+      candidates+=("$c/bin/python3")
+    done
+  fi
+  for c in "${candidates[@]}"; do
+    if "$c" - >/dev/null 2>&1 <<'PY'
+import os, sys, sysconfig
+ok = sys.version_info >= (3, 12) and sys.implementation.name == "cpython"
+sys.exit(0 if ok and os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")) else 1)
+PY
+    then
+      echo "$c"
+      return 0
+    fi
+  done
+  echo "kestra needs CPython 3.12 or later with its headers; none found." >&2
+  echo "Install one (for example 'pyenv install 3.12') or point PYTHON at it." >&2
+  return 1
+}
+
+# Creates (or reuses) .venv/<version> for the interpreter $1, installs the
+# requirements file $2 into it and builds and installs kestra from this tree.
+# Prints the environment's python.
+prepare_venv() {
+  local python=$1 requirements=$2 version venv
+  version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+  venv="$kestra_root/.venv/$version"
+  [ -x "$venv/bin/python" ] || "$python" -m venv "$venv" >&2
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check -r "$requirements" >&2
+  # Warnings are errors in the project's own builds.
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
+    --config-settings=cmake.define.KESTRA_WERROR=ON "$kestra_root" >&2
+  echo "$venv/bin/python"
+}

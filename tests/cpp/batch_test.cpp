@@ -1,0 +1,83 @@
+#include "implied_vol.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kinds.h"
+
+namespace kestra {
+namespace {
+
+StringArray strings(const std::vector<std::string>& items) {
+  StringArray array;
+  for (const std::string& item : items) array.push_back(item);
+  return array;
+}
+
+TEST(Kinds, OnlyPutAndPInAnyAsciiCaseArePuts) {
+  for (const char* put : {"put", "PUT", "Put", "pUT", "p", "P"}) EXPECT_TRUE(is_put_kind(put)) << put;
+  for (const char* call : {"call", "CALL", "c", "C", "pu", "puts", " put", "put ", "", "\xC3\x9E"}) {
+    EXPECT_FALSE(is_put_kind(call)) << call;
+  }
+  // Folding touches only A to Z: U+0130 is not an ASCII capital.
+  EXPECT_FALSE(is_put_kind("\xC4\xB0"));
+  EXPECT_FALSE(is_put_kind(std::string_view("p\0t", 3)));
+}
+
+TEST(Kinds, EmbeddedNulSurvivesTheStringArray) {
+  StringArray array = strings({std::string("a\0b", 3), "", "put"});
+  ASSERT_EQ(array.size(), 3u);
+  EXPECT_EQ(array[0], std::string_view("a\0b", 3));
+  EXPECT_EQ(array[1], "");
+  EXPECT_EQ(array[2], "put");
+}
+
+TEST(Batch, UnequalLengthsAreAnErrorWhateverTheValues) {
+  for (int shorter = 1; shorter < 6; ++shorter) {
+    std::vector<FloatArray> numbers(5, FloatArray{100.0, -1.0});
+    std::vector<std::string> kinds{"call", "x"};
+    if (shorter < 5) {
+      numbers[shorter].pop_back();
+    } else {
+      kinds.pop_back();
+    }
+    EngineOutcome outcome = implied_vol_py(numbers[0], numbers[1], numbers[2], numbers[3], numbers[4],
+                                           strings(kinds));
+    ASSERT_FALSE(outcome.has_value()) << "array " << shorter;
+    EXPECT_EQ(outcome.error(), EngineError::length_mismatch);
+    EXPECT_EQ(engine_error_message(outcome.error()), "all input sequences must have the same length");
+  }
+}
+
+TEST(Batch, EmptyBatchGivesAnEmptyResult) {
+  EngineOutcome outcome = implied_vol_py({}, {}, {}, {}, {}, {});
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(outcome->empty());
+}
+
+TEST(Batch, PartialLastBlockWritesOnlyItsOptions) {
+  for (std::size_t n : {1u, 7u, 8u, 9u, 15u, 16u, 17u}) {
+    FloatArray price(n);
+    for (std::size_t i = 0; i < n; ++i) price[i] = 5.0 + 0.25 * static_cast<double>(i);
+    EngineOutcome outcome = implied_vol_py(FloatArray(n, 100.0), FloatArray(n, 100.0), FloatArray(n, 1.0),
+                                           FloatArray(n, 0.0), price,
+                                           strings(std::vector<std::string>(n, "call")));
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_EQ(outcome->size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      // At zero rate an at-the-money call's volatility grows with its price.
+      EXPECT_FALSE(std::isnan((*outcome)[i])) << n << " options, option " << i;
+      if (i > 0) {
+        EXPECT_GT((*outcome)[i], (*outcome)[i - 1]) << n << " options, option " << i;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestra

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "lane_block.h"
+#include "prepare_block.h"
+
+namespace kestra::testing {
+
+// A block holding one option in lane 0 and filler in the other lanes,
+// screened and seeded.
+inline LaneBlock prepared_lane(const LaneInputs& option) {
+  LaneBlock block;
+  block.set_lane(0, option, true);
+  for (int k = 1; k < BLOCK_LANES; ++k) block.set_lane(k, FILLER_LANE, false);
+  prepare_block(block);
+  return block;
+}
+
+inline constexpr LaneInputs ATM_CALL{100.0, 100.0, 1.0, 0.05, 10.450583572185565, false};
+
+}  // namespace kestra::testing
