@@ -1,0 +1,108 @@
+"""The module against the independent scalar reference, bit for bit."""
+
+import math
+import random
+import struct
+
+import pytest
+
+import reference
+from kestra import implied_vol
+
+INF, NAN = math.inf, math.nan
+
+
+def bits(values):
+    return [struct.pack("<d", v) for v in values]
+
+
+def bounds(S, K, T, r, put):
+    KD = reference.exp(-(r * T)) * K
+    lower = reference.vmax(KD - S, 0.0) if put else reference.vmax(S - KD, 0.0)
+    return lower, (KD if put else S)
+
+
+def random_option(rng):
+    """One option from a mix meant to reach every branch of the solver."""
+    put = rng.random() < 0.5
+    S = 100.0 * math.exp(rng.uniform(-1.0, 1.0))
+    spread = 5.0 if rng.random() < 0.15 else 0.7  # sometimes deep in or out of the money
+    K = S * math.exp(rng.uniform(-spread, spread))
+    T = math.exp(rng.uniform(math.log(1 / 365), math.log(30.0)))
+    r = 0.0 if rng.random() < 0.1 else rng.uniform(-0.05, 0.15)
+    lower, upper = bounds(S, K, T, r, put)
+    kind = rng.random()
+    if kind < 0.6:
+        sigma = rng.uniform(0.011, 4.9)
+        P = reference.Lane(S, K, T, r, 1.0, put).price_and_vega(sigma)[0]
+    elif kind < 0.72:
+        # On a bound, or one double to either side of it.
+        edge = rng.choice([lower, upper])
+        P = rng.choice([edge, math.nextafter(edge, INF), math.nextafter(edge, -INF)])
+    elif kind < 0.84:
+        P = rng.uniform(lower, upper)
+    elif kind < 0.92:
+        values = [S, K, T, r, rng.uniform(lower, upper)]
+        values[rng.randrange(5)] = rng.choice([NAN, INF, -INF])
+        S, K, T, r, P = values
+    else:
+        values = [S, K, T, rng.uniform(lower, upper)]
+        values[rng.randrange(3)] = rng.choice([0.0, -0.0, -1.0, -S])
+        S, K, T, P = values
+    return S, K, T, r, P, rng.choice(["put", "P", "p"] if put else ["call", "c", "C"])
+
+
+@pytest.fixture(scope="module")
+def random_options():
+    rng = random.Random(20261220)
+    return [random_option(rng) for _ in range(100_000)]
+
+
+def test_random_options_match_the_reference_bit_for_bit(random_options):
+    columns = [list(c) for c in zip(*random_options)]
+    expected = reference.implied_vol(*columns)
+    got = implied_vol(*columns)
+    mismatches = [(option, e, g) for option, e, g in zip(random_options, expected, got)
+                  if bits([e]) != bits([g])]
+    assert not mismatches, mismatches[:5]
+    # The mix reaches both outcomes in quantity.
+    solved = sum(v == v for v in got)
+    assert 40_000 < solved < 90_000
+
+
+# Options whose solver paths differ: quick, slow, rejected and never converging.
+SAMPLES = [
+    (100.0, 100.0, 1.0, 0.05, 10.450583572185565, "c"),                          # converges in 3
+    (100.0, 24.063231123272598, 0.51145482605420811, 0.058955518400348642,
+     7.1054273576010019e-15, "p"),                                                # rejected at the end
+    (100.0, 107.48882115519456, 26.69958284373341, 0.11305379677597954,
+     99.995047403856702, "c"),                                                    # never converges
+    (100.0, 100.0, 0.0, 0.05, 10.0, "c"),                                         # inadmissible
+    (100.0, 81.007661298917029, 13.728482295134976, -0.050785834247273676,
+     99.999999999913427, "c"),                                                    # creeps for 26 passes
+    (50.0, 60.0, 0.25, -0.01, 12.0, "put"),                                       # in the money, 4
+]
+
+
+def single(option):
+    return implied_vol(*[[v] for v in option])[0]
+
+
+def test_samples_take_the_paths_their_comments_say():
+    passes = [reference.solve(*o[:5], reference.is_put(o[5])) for o in SAMPLES]
+    assert [p for _, p in passes] == [3, 22, 0, 0, 26, 4]
+    assert [v == v for v, _ in passes] == [True, False, False, False, True, True]
+    assert bits([single(o) for o in SAMPLES]) == bits([v for v, _ in passes])
+
+
+@pytest.mark.parametrize("size", [1, 7, 8, 9, 15, 16, 17])
+def test_a_result_never_depends_on_its_neighbours_or_its_lane(size):
+    rng = random.Random(size)
+    alone = {o: bits([single(o)]) for o in SAMPLES}
+    for target in SAMPLES:
+        for position in range(size):
+            batch = [rng.choice(SAMPLES) for _ in range(size)]
+            batch[position] = target
+            got = implied_vol(*[list(c) for c in zip(*batch)])
+            assert len(got) == size
+            assert bits(got) == [alone[o][0] for o in batch]
