@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "simd_dispatch.h"
+
 #include "pricing.h"
 
 namespace kestra {
@@ -16,29 +18,34 @@ double clamp_sigma(double v) {
 // One Newton pass over all lanes, done or not. Returns whether any lane is
 // still running afterwards.
 bool newton_pass(LaneBlock& b, std::int64_t pass) {
-  alignas(64) Lanes<double> model, vega;
-  price_and_vega_block(b, b.sigma, model, vega);
+  alignas(64) Lanes<double> d1, d2, e1, e2;
+  gaussian_exps_block(b, b.sigma, d1, d2, e1, e2);
   LaneFlag running = 0;
   for (int k = 0; k < BLOCK_LANES; ++k) {
+    const double model = bs_price_from_cdfs(norm_cdf_with_exp(d1[k], e1[k]), norm_cdf_with_exp(d2[k], e2[k]), b, k);
+    const double vega = bs_vega_with_exp(e1[k], b, k);
     const double sigma_before = b.sigma[k];
-    const double residual = model[k] - b.price[k];
-    const double divisor = vega[k] > VEGA_FLOOR ? vega[k] : VEGA_FLOOR;
+    const double residual = model - b.price[k];
+    const double divisor = vega > VEGA_FLOOR ? vega : VEGA_FLOOR;
     const double candidate = clamp_sigma(sigma_before - residual / divisor);
-    const bool was_done = b.done[k] != 0;
-    const bool converged = (std::fabs(candidate - sigma_before) < STEP_TOLERANCE) |
-                           (std::fabs(residual) <= b.price_tolerance[k]);
-    // A lane converging in this pass keeps this pass's step.
-    b.sigma[k] = was_done ? sigma_before : candidate;
-    b.done[k] = (was_done | converged) ? 1 : 0;
-    b.finished_in_pass[k] = (!was_done & converged) ? pass : b.finished_in_pass[k];
-    running |= b.done[k] ^ 1;
+    const LaneFlag was_done = b.done[k];
+    const LaneFlag converged = (std::fabs(candidate - sigma_before) < STEP_TOLERANCE) |
+                               (std::fabs(residual) <= b.price_tolerance[k]);
+    // A lane converging in this pass keeps this pass's step. The flags are
+    // combined arithmetically and every field is stored unconditionally, so the
+    // loop has neither branches nor masked stores.
+    const LaneFlag now_done = was_done | converged;
+    b.sigma[k] = was_done != 0 ? sigma_before : candidate;
+    b.finished_in_pass[k] += (now_done - was_done) * pass;
+    b.done[k] = now_done;
+    running |= now_done ^ 1;
   }
   return running != 0;
 }
 
 }  // namespace
 
-void iterate_block(LaneBlock& b) {
+KESTRA_BLOCK_KERNEL void iterate_block(LaneBlock& b) {
   for (int k = 0; k < BLOCK_LANES; ++k) {
     b.sigma[k] = b.initial_sigma[k];
     b.finished_in_pass[k] = 0;
@@ -49,7 +56,7 @@ void iterate_block(LaneBlock& b) {
   }
 }
 
-void accept_block(LaneBlock& b) {
+KESTRA_BLOCK_KERNEL void accept_block(LaneBlock& b) {
   alignas(64) Lanes<double> model, vega;
   price_and_vega_block(b, b.sigma, model, vega);
   for (int k = 0; k < BLOCK_LANES; ++k) {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "simd_dispatch.h"
+
 namespace kestra {
 namespace {
 
@@ -13,7 +15,7 @@ double larger(double a, double b) { return a > b ? a : b; }
 
 }  // namespace
 
-void prepare_block(LaneBlock& b) {
+KESTRA_BLOCK_KERNEL void prepare_block(LaneBlock& b) {
   alignas(64) Lanes<double> discount_exponent, discount, moneyness, log_of_moneyness;
   for (int k = 0; k < BLOCK_LANES; ++k) {
     discount_exponent[k] = -(b.rate[k] * b.tte[k]);

@@ -80,11 +80,15 @@ inline double bs_vega(double sigma, const LaneBlock& b, int k) {
   return bs_vega_with_exp(std::exp((d.d1 * -0.5) * d.d1), b, k);
 }
 
-// Model price and vega of every lane at its own sigma, from one d1 per lane and
-// two libm exponentials per lane (the vega shares the one of N(d1)).
-inline void price_and_vega_block(const LaneBlock& b, const Lanes<double>& sigma, Lanes<double>& model,
-                                 Lanes<double>& vega) {
-  alignas(64) Lanes<double> d1, d2, arg1, arg2, e1, e2;
+// d1, d2 and the two libm exponentials of N(d1) and N(d2) for every lane at
+// its own sigma; the vega shares the one of N(d1). The arithmetic loop
+// vectorises; the exponentials are scalar calls, one per lane and use.
+inline void gaussian_exps_block(const LaneBlock& b, const Lanes<double>& sigma, Lanes<double>& d1,
+                                Lanes<double>& d2, Lanes<double>& e1, Lanes<double>& e2) {
+  alignas(64) Lanes<double> arg1, arg2;
+  // Left rolled, so that the loop vectoriser sees it whole; unrolled first,
+  // it would be left to the basic-block vectoriser, which gives up on it.
+#pragma GCC unroll 1
   for (int k = 0; k < BLOCK_LANES; ++k) {
     D1 d = bs_d1(sigma[k], b, k);
     d1[k] = d.d1;
@@ -96,10 +100,15 @@ inline void price_and_vega_block(const LaneBlock& b, const Lanes<double>& sigma,
     e1[k] = std::exp(arg1[k]);
     e2[k] = std::exp(arg2[k]);
   }
+}
+
+// Model price and vega of every lane at its own sigma.
+inline void price_and_vega_block(const LaneBlock& b, const Lanes<double>& sigma, Lanes<double>& model,
+                                 Lanes<double>& vega) {
+  alignas(64) Lanes<double> d1, d2, e1, e2;
+  gaussian_exps_block(b, sigma, d1, d2, e1, e2);
   for (int k = 0; k < BLOCK_LANES; ++k) {
-    double n1 = norm_cdf_with_exp(d1[k], e1[k]);
-    double n2 = norm_cdf_with_exp(d2[k], e2[k]);
-    model[k] = bs_price_from_cdfs(n1, n2, b, k);
+    model[k] = bs_price_from_cdfs(norm_cdf_with_exp(d1[k], e1[k]), norm_cdf_with_exp(d2[k], e2[k]), b, k);
     vega[k] = bs_vega_with_exp(e1[k], b, k);
   }
 }
