@@ -8,11 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "huge_page_allocator.h"
 #include "string_array.h"
 
 namespace kestra {
 
-using FloatArray = std::vector<double>;
+using FloatArray = std::vector<double, HugePageAllocator<double>>;
 
 // The one whole-call error the engine reports as a value.
 enum class EngineError { length_mismatch };

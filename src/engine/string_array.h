@@ -8,14 +8,18 @@
 #include <string_view>
 #include <vector>
 
+#include "huge_page_allocator.h"
+
 namespace kestra {
 
 class StringArray {
  public:
-  // Room for this many items' offsets; the text grows as it comes.
+  // Room for this many items' offsets and, as a first guess, four bytes of
+  // text each ("call", "put"); longer text grows the arena as it comes.
   void reserve(std::size_t items) {
-    if (items > ends_.max_size()) throw std::bad_alloc();
+    if (items > ends_.max_size() || items > bytes_.max_size() / 4) throw std::bad_alloc();
     ends_.reserve(items);
+    bytes_.reserve(items * 4);
   }
   void push_back(std::string_view item) {
     bytes_.insert(bytes_.end(), item.begin(), item.end());
@@ -27,13 +31,13 @@ class StringArray {
     return {bytes_.data() + begin, ends_[i] - begin};
   }
   void release() {
-    std::vector<char>().swap(bytes_);
-    std::vector<std::size_t>().swap(ends_);
+    decltype(bytes_)().swap(bytes_);
+    decltype(ends_)().swap(ends_);
   }
 
  private:
-  std::vector<char> bytes_;
-  std::vector<std::size_t> ends_;
+  std::vector<char, HugePageAllocator<char>> bytes_;
+  std::vector<std::size_t, HugePageAllocator<std::size_t>> ends_;
 };
 
 }  // namespace kestra

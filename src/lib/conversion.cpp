@@ -1,7 +1,10 @@
 #include "conversion.h"
 
+#include <cstring>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "internal_fault.h"
@@ -46,11 +49,33 @@ void reserve(Vector& storage, std::size_t items) {
   storage.reserve(items);
 }
 
-// Calls read(item) for each item the object's iterator yields, releasing
-// each item after it is read. read returns a Status; the first failure ends
-// the iteration.
+// Whether reading an item (as a float, or as a kind) can run Python code:
+// only then does the walk below need to hold a reference to it.
+bool read_may_run_python_code(PyObject* item) { return !PyFloat_CheckExact(item) && !PyUnicode_Check(item); }
+
+// Calls read(item) for each item that iterating the object would yield, in
+// order. read returns a Status; the first failure ends the walk.
+//
+// An exact list or tuple is walked in place, with no iterator object: this is
+// what their iterators do, and the list's length is read again before every
+// item, as its iterator does, in case an item's own code changes the list
+// (which is also why such an item is held while it is read).
 template <class Read>
 Status for_each_item(PyObject* object, Read&& read) {
+  if (PyList_CheckExact(object)) {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(object); ++i) {
+      PyObject* item = PyList_GET_ITEM(object, i);
+      PyRef held = read_may_run_python_code(item) ? PyRef::borrow(item) : PyRef();
+      if (Status status = read(item); !status) return status;
+    }
+    return {};
+  }
+  if (PyTuple_CheckExact(object)) {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(object); ++i) {
+      if (Status status = read(PyTuple_GET_ITEM(object, i)); !status) return status;
+    }
+    return {};
+  }
   PyRef iterator = PyRef::steal(PyObject_GetIter(object));
   if (!iterator) return fail(PendingError::fetch());
   while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
@@ -60,14 +85,66 @@ Status for_each_item(PyObject* object, Read&& read) {
   return {};
 }
 
+// Types whose iteration yields floats straight from their buffer without
+// running Python code: memoryview, array.array and numpy.ndarray, matched
+// exactly. An immutable type cannot be made or renamed from Python, so its
+// name identifies it; subclasses have names of their own.
+bool iterates_its_buffer(PyTypeObject* type) {
+  if (!PyType_HasFeature(type, Py_TPFLAGS_IMMUTABLETYPE)) return false;
+  const std::string_view name = type->tp_name;
+  return name == "memoryview" || name == "array.array" || name == "numpy.ndarray";
+}
+
+// Releases a buffer view on every path.
+class BufferView {
+ public:
+  explicit BufferView(PyObject* object) : ok_(PyObject_GetBuffer(object, &view_, PyBUF_RECORDS_RO) == 0) {
+    if (!ok_) PyErr_Clear();
+  }
+  ~BufferView() {
+    if (ok_) PyBuffer_Release(&view_);
+  }
+  BufferView(const BufferView&) = delete;
+  BufferView& operator=(const BufferView&) = delete;
+  const Py_buffer* get() const { return ok_ ? &view_ : nullptr; }
+
+ private:
+  Py_buffer view_;
+  bool ok_;
+};
+
+// The doubles of a one-dimensional native float64 buffer of such a type, or
+// nothing, in which case the general path converts the object (and reports
+// whatever error it has, a released memoryview's for example).
+std::optional<FloatArray> read_float64_buffer(PyObject* object) {
+  if (!iterates_its_buffer(Py_TYPE(object))) return std::nullopt;
+  BufferView buffer(object);
+  const Py_buffer* view = buffer.get();
+  if (view == nullptr || view->ndim != 1 || view->itemsize != sizeof(double) || view->format == nullptr ||
+      (std::string_view(view->format) != "d" && std::string_view(view->format) != "@d")) {
+    return std::nullopt;
+  }
+  FloatArray values;
+  const auto n = static_cast<std::size_t>(view->shape[0]);
+  reserve(values, n);
+  const char* item = static_cast<const char*>(view->buf);
+  for (std::size_t i = 0; i < n; ++i, item += view->strides[0]) {
+    double value;
+    std::memcpy(&value, item, sizeof value);
+    values.push_back(value);
+  }
+  return values;
+}
+
 }  // namespace
 
 Expected<FloatArray> extract_float_sequence(PyObject* object) {
   Expected<std::size_t> reported = check_sequence(object);
   if (!reported) return fail(std::move(reported.error()));
+  if (std::optional<FloatArray> copied = read_float64_buffer(object)) return *std::move(copied);
   FloatArray values;
   reserve(values, *reported);
-  Status status = for_each_item(object, [&](PyObject* item) -> Status {
+  Status status = for_each_item(object, [&](PyObject* item) __attribute__((always_inline)) -> Status {
     double value;
     if (Py_IS_TYPE(item, &PyFloat_Type)) {
       value = PyFloat_AS_DOUBLE(item);
@@ -88,8 +165,14 @@ Expected<StringArray> extract_string_sequence(PyObject* object) {
   if (!reported) return fail(std::move(reported.error()));
   StringArray strings;
   strings.reserve(*reported);
-  Status status = for_each_item(object, [&](PyObject* item) -> Status {
+  Status status = for_each_item(object, [&](PyObject* item) __attribute__((always_inline)) -> Status {
     if (!PyUnicode_Check(item)) return fail(type_mismatch(Py_TYPE(item), "str"));
+    if (PyUnicode_IS_COMPACT_ASCII(item)) {
+      // ASCII text is its own UTF-8 encoding, stored right after the header.
+      strings.push_back(std::string_view(static_cast<const char*>(PyUnicode_DATA(item)),
+                                         static_cast<std::size_t>(PyUnicode_GET_LENGTH(item))));
+      return {};
+    }
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(item, &size);
     if (data == nullptr) return fail(PendingError::fetch());
