@@ -1,0 +1,143 @@
+"""Lists, tuples and float64 buffers are read directly; the result must be
+exactly what iterating them would give: the same doubles, the same errors,
+the same calls into Python code, in the same order."""
+
+import array
+import struct
+
+import numpy as np
+import pytest
+
+from kestra import implied_vol
+
+
+class Generic:
+    """Hides an object's type, so that its items go through plain iteration."""
+
+    def __init__(self, wrapped):
+        self.wrapped = wrapped
+
+    def __len__(self):
+        return len(self.wrapped)
+
+    def __getitem__(self, i):
+        return self.wrapped[i]
+
+    def __iter__(self):
+        return iter(self.wrapped)
+
+
+def outcome(call):
+    try:
+        return "ok", [struct.pack("<d", v) for v in call()]
+    except BaseException as e:  # the comparison is the point
+        return type(e), str(e)
+
+
+def solve_prices(prices, n):
+    return implied_vol([100.0] * n, [100.0] * n, [1.0] * n, [0.0] * n, prices, ["c"] * n)
+
+
+VALUES = [10.0, -0.0, 5e-324, 1e308, float("inf"), float("nan"), 1.0, 99.999999]
+
+
+@pytest.mark.parametrize("make", [
+    list, tuple,
+    lambda v: array.array("d", v),
+    lambda v: memoryview(array.array("d", v)),
+    lambda v: np.array(v),
+    lambda v: np.array(v + v)[::2],                   # strided
+    lambda v: np.array(v).astype(">f8"),              # not native: iterated instead
+    lambda v: np.array(v).clip(-3e38, 3e38).astype(np.float32),
+    lambda v: np.array(v, dtype=object),
+    lambda v: memoryview(np.array(v + v)).cast("B").cast("d")[::2],
+])
+def test_direct_reads_give_the_doubles_of_iteration(make):
+    direct = outcome(lambda: solve_prices(make(VALUES), len(VALUES)))
+    assert direct[0] == "ok"
+    assert direct == outcome(lambda: solve_prices(Generic(make(VALUES)), len(VALUES)))
+
+
+@pytest.mark.parametrize("make", [
+    lambda: np.array(5.0),                             # 0-d: not iterable
+    lambda: np.array([[10.0], [20.0]]),                # rows: arrays, converted one by one
+    lambda: np.array([[10.0, 1.0]]),                   # a row that is no single number
+])
+def test_unusual_buffers_fail_or_convert_as_iteration_does(make):
+    expected = outcome(lambda: implied_vol(Generic(make()), [1.0], [1.0], [1.0], [1.0], ["c"]))
+    assert outcome(lambda: implied_vol(make(), [1.0], [1.0], [1.0], [1.0], ["c"])) == expected
+
+
+def test_released_memoryview_is_refused_by_iteration():
+    view = memoryview(array.array("d", [1.0]))
+    view.release()
+    with pytest.raises(ValueError, match="released memoryview"):
+        implied_vol(view, [1.0], [1.0], [1.0], [1.0], ["c"])
+
+
+class Mutating:
+    """An item whose conversion changes the list it is in."""
+
+    def __init__(self, action, value=10.0):
+        self.action, self.value = action, value
+
+    def __float__(self):
+        self.action()
+        return self.value
+
+
+def mutation_scenarios(container):
+    return {
+        "append": [Mutating(lambda: container.append(20.0)), 1.0],
+        "clear": [Mutating(lambda: container.clear()), 1.0, 2.0],
+        "pop": [1.0, Mutating(lambda: container.pop()), 2.0, 3.0],
+        "shrink and regrow": [Mutating(lambda: container.__setitem__(slice(None), [Mutating(lambda: None, 7.0)])), 4.0],
+        "raise": [1.0, Mutating(lambda: (_ for _ in ()).throw(KeyError("from item"))), 2.0],
+    }
+
+
+class ListSubclass(list):
+    """Not an exact list: converted through the list iterator."""
+
+
+@pytest.mark.parametrize("scenario", list(mutation_scenarios([])))
+def test_items_that_change_their_list_see_the_iterators_semantics(scenario):
+    def run(kind):
+        # The number of items converted shows as the one length the other
+        # arguments can have without a length error.
+        outcomes = []
+        for n in range(8):
+            container = kind()
+            container.extend(mutation_scenarios(container)[scenario])
+            outcomes.append(outcome(lambda: implied_vol([100.0] * n, [100.0] * n, [1.0] * n,
+                                                        [0.0] * n, container, ["c"] * n)))
+        return outcomes
+    direct, iterated = run(list), run(ListSubclass)
+    assert direct == iterated
+    kinds = [o[0] for o in direct]
+    assert kinds.count("ok") == 1 or kinds == [KeyError] * 8
+
+
+def test_held_items_survive_their_removal_from_the_list():
+    container = []
+
+    class Drops:
+        def __float__(self):
+            container.clear()  # the list no longer holds this item
+            return 10.0
+
+    container.append(Drops())
+    assert implied_vol([100.0], [100.0], [1.0], [0.0], container, ["c"])[0] > 0
+
+
+@pytest.mark.parametrize("kinds", [
+    ["put", "call", "P", ""],
+    ["p\u00fct", "\u00de", "pu\U0001F600", "PUT"],
+    ["put", 3, "c", "p"],
+    ["put", "p\udc80", "c", "p"],
+])
+def test_kinds_read_directly_match_iteration(kinds):
+    args = ([130.0] * 4, [100.0] * 4, [1.0] * 4, [0.0] * 4, [33.0] * 4)
+    expected = outcome(lambda: implied_vol(*args, Generic(kinds)))
+    assert outcome(lambda: implied_vol(*args, kinds)) == expected
+    assert outcome(lambda: implied_vol(*args, tuple(kinds))) == expected

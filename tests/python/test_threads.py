@@ -1,0 +1,36 @@
+"""Calls from several threads at once share nothing: each gets its own answer."""
+
+import struct
+import threading
+
+import kestra
+
+
+def bits(values):
+    return [struct.pack("<d", v) for v in values]
+
+
+def test_concurrent_calls_from_threads_agree_with_serial_calls():
+    # Each thread solves its own chain, priced at its own volatility.
+    n = 2_001
+    batches = []
+    for t in range(8):
+        strikes = [60.0 + 80.0 * i / n for i in range(n)]
+        prices = [max(100.0 - k, 0.0) + 1.0 + t for k in strikes]
+        batches.append(([100.0] * n, strikes, [0.5] * n, [0.01] * n, prices, ["c", "p"] * 1000 + ["c"]))
+    serial = [bits(kestra.implied_vol(*b)) for b in batches]
+    results = [None] * len(batches)
+    start = threading.Barrier(len(batches))
+
+    def solve(i):
+        start.wait()
+        for _ in range(5):
+            results[i] = bits(kestra.implied_vol(*batches[i]))
+
+    threads = [threading.Thread(target=solve, args=(i,)) for i in range(len(batches))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == serial
+    assert len({tuple(r) for r in serial}) == len(batches)
