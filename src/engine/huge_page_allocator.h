@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
 #include <new>
 
 #if defined(__linux__)
@@ -28,20 +27,21 @@ struct HugePageAllocator {
   T* allocate(std::size_t n) {
     if (n > static_cast<std::size_t>(-1) / sizeof(T) - HUGE_PAGE_BYTES) throw std::bad_alloc();
     const std::size_t bytes = n * sizeof(T);
-    void* p = nullptr;
-    if (bytes >= HUGE_PAGE_BYTES) {
-      const std::size_t rounded = (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
-      p = std::aligned_alloc(HUGE_PAGE_BYTES, rounded);
+    if (bytes < HUGE_PAGE_BYTES) return static_cast<T*>(::operator new(bytes));
+    const std::size_t rounded = (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+    void* p = ::operator new(rounded, std::align_val_t{HUGE_PAGE_BYTES});
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-      if (p) madvise(p, rounded, MADV_HUGEPAGE);  // advice only: failure changes nothing
+    madvise(p, rounded, MADV_HUGEPAGE);  // advice only: if it fails, nothing changes
 #endif
-    } else {
-      p = std::malloc(bytes > 0 ? bytes : 1);
-    }
-    if (!p) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
-  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (n * sizeof(T) < HUGE_PAGE_BYTES) {
+      ::operator delete(p);
+    } else {
+      ::operator delete(p, std::align_val_t{HUGE_PAGE_BYTES});
+    }
+  }
 
   template <class U>
   bool operator==(const HugePageAllocator<U>&) const noexcept {
