@@ -36,7 +36,7 @@ bool newton_pass(LaneBlock& b, std::int64_t pass) {
     // loop has neither branches nor masked stores.
     const LaneFlag now_done = was_done | converged;
     b.sigma[k] = was_done != 0 ? sigma_before : candidate;
-    b.finished_in_pass[k] += (now_done - was_done) * pass;
+    b.finished_in_pass[k] |= -(now_done & ~was_done) & pass;  // 0 until it is set, once
     b.done[k] = now_done;
     running |= now_done ^ 1;
   }
