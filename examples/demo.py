@@ -100,7 +100,7 @@ def print_surface(rows, vols):
 
 def _expiry_label(years):
     days = round(years * 365)
-    return f"{days}d" if days < 365 else f"{years:g}y"
+    return f"{days}d" if days < 365 else f"{years:.3g}y"
 
 
 def accuracy(rows, columns, vols, half_tick=0.005):
@@ -182,11 +182,18 @@ def plot(sample, spx, path):
         for spot, strike, tte, rate, _, kind, vol in zip(*columns, vols):
             if not math.isnan(vol) and (kind == "put") == (strike < spot):
                 by_expiry.setdefault(tte, []).append((math.log(strike / (spot * math.exp(rate * tte))), vol))
-        for tte, points in sorted(by_expiry.items()):
-            points.sort()
-            ax.plot([k for k, _ in points], [100 * v for _, v in points], marker=".",
-                    label=_expiry_label(tte))
-        ax.set_title(title)
+        expiries = sorted(by_expiry)
+        # At most eight smiles, spread over the expiries, so the plot stays legible.
+        shown = [expiries[round(i * (len(expiries) - 1) / 7)] for i in range(8)] \
+            if len(expiries) > 8 else expiries
+        shown = sorted(set(shown))
+        colours = plt.get_cmap("viridis")
+        for i, tte in enumerate(shown):
+            points = sorted(by_expiry[tte])
+            ax.plot([k for k, _ in points], [100 * v for _, v in points], marker=".", markersize=3,
+                    color=colours(i / max(len(shown) - 1, 1)), label=_expiry_label(tte))
+        more = f", {len(shown)} of {len(expiries)} expiries" if len(shown) < len(expiries) else ""
+        ax.set_title(f"{title} (out of the money{more})")
         ax.set_xlabel("log(strike / forward)")
         ax.set_ylabel("implied volatility (%)")
         ax.grid(alpha=0.3)
