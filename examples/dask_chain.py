@@ -9,8 +9,6 @@ Run it to measure the speed-up over one direct call:
 """
 
 import argparse
-import csv
-import pathlib
 import statistics
 import time
 
@@ -19,45 +17,20 @@ import numpy as np
 import pandas as pd
 from distributed import Client, LocalCluster
 
-import kestra
-
-SAMPLE = pathlib.Path(__file__).with_name("data") / "sample_chain.csv"
-NUMERIC = ["spot", "strike", "tte", "rate", "price"]
-
-
-def solve_partition(options: pd.DataFrame) -> pd.Series:
-    """The implied vols of one partition: one kestra call on its columns."""
-    # NumPy arrays convert faster than the Series themselves or their lists.
-    vols = kestra.implied_vol(*(options[c].to_numpy() for c in NUMERIC), options["kind"].to_numpy())
-    return pd.Series(vols, index=options.index, name="vol", dtype="float64")
-
-
-def implied_vols(options: dd.DataFrame) -> dd.Series:
-    """The implied vols of a partitioned option table, as a lazy Dask series."""
-    return options.map_partitions(solve_partition, meta=VOL_META)
-
+from option_table import sample_table, solve_frame
 
 VOL_META = pd.Series(dtype="float64", name="vol")
 
 
+def implied_vols(options: dd.DataFrame) -> dd.Series:
+    """The implied vols of a partitioned option table, as a lazy Dask series:
+    one kestra call per partition, in the workers."""
+    return options.map_partitions(solve_frame, meta=VOL_META)
+
+
 def _solve_run(options: pd.DataFrame, run: int) -> pd.Series:
-    return solve_partition(options)
-
-
-def sample_table(n: int) -> pd.DataFrame:
-    """The sample chain tiled to n options, with the columns kestra reads."""
-    with SAMPLE.open(newline="") as f:
-        rows = list(csv.DictReader(f))
-    chain = pd.DataFrame({
-        "spot": [float(r["spot"]) for r in rows],
-        "strike": [float(r["strike"]) for r in rows],
-        "tte": [float(r["expiry"]) for r in rows],
-        "rate": [float(r["rate"]) for r in rows],
-        "price": [float(r["price"]) for r in rows],
-        "kind": [r["kind"] for r in rows],
-    })
-    reps = -(-n // len(chain))
-    return pd.concat([chain] * reps, ignore_index=True).iloc[:n]
+    # The run number only makes each timed graph distinct.
+    return solve_frame(options)
 
 
 def local_cluster(workers: int) -> LocalCluster:
@@ -87,7 +60,7 @@ def main(argv=None):
     args = parser.parse_args(argv)
 
     table = sample_table(args.options)
-    direct = solve_partition(table)
+    direct = solve_frame(table)
 
     with local_cluster(args.workers) as cluster, Client(cluster) as client:
         client.wait_for_workers(args.workers)
@@ -100,7 +73,7 @@ def main(argv=None):
         # answered from results that the workers still hold.
         times = {"direct": [], "held": [], "shipped": []}
         for run in range(args.repeats):
-            times["direct"].append(seconds(lambda: solve_partition(table)))
+            times["direct"].append(seconds(lambda: solve_frame(table)))
             times["held"].append(seconds(
                 lambda: held.map_partitions(_solve_run, run, meta=VOL_META).compute()))
             times["shipped"].append(seconds(lambda: dd.from_pandas(

@@ -12,9 +12,10 @@ import kestra
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 sys.path.insert(0, str(EXAMPLES))
-dask_chain = pytest.importorskip("dask_chain")
 dd = pytest.importorskip("dask.dataframe")
 distributed = pytest.importorskip("distributed")
+import dask_chain  # noqa: E402
+import option_table  # noqa: E402
 
 
 def bits(values):
@@ -37,8 +38,8 @@ def test_workers_are_separate_processes(client):
 # partial blocks fall in the middle of the table.
 @pytest.mark.parametrize("options, partitions", [(204, 1), (1000, 7), (4099, 13)])
 def test_partitioned_result_equals_one_direct_call(client, options, partitions):
-    table = dask_chain.sample_table(options)
-    direct = kestra.implied_vol(*(table[c].tolist() for c in dask_chain.NUMERIC),
+    table = option_table.sample_table(options)
+    direct = kestra.implied_vol(*(table[c].tolist() for c in option_table.NUMERIC),
                                 table["kind"].tolist())
     vols = dask_chain.implied_vols(dd.from_pandas(table, npartitions=partitions)).compute()
     assert list(vols.index) == list(table.index)

@@ -1,7 +1,9 @@
-"""The demo end to end, with and without matplotlib, and its NaN explanations."""
+"""The examples: the demo end to end (with and without matplotlib) and its NaN
+explanations, the accuracy check against the exact formula, the input-speed script."""
 
 import math
 import pathlib
+import re
 import struct
 import subprocess
 import sys
@@ -12,6 +14,7 @@ import kestra
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 sys.path.insert(0, str(EXAMPLES))
+import accuracy  # noqa: E402
 import demo  # noqa: E402
 
 # Runs the demo as a script; a None entry in sys.modules makes that import fail.
@@ -86,3 +89,26 @@ def test_nan_reasons(option, reason):
     (vol,) = kestra.implied_vol(*([v] for v in numbers), ["put" if put else "call"])
     assert math.isnan(vol)
     assert demo.nan_reason(*option) == reason
+
+
+def test_vols_of_exactly_priced_options_are_close_to_the_truth():
+    columns, true_vols, deviations = accuracy.grid()
+    vols = kestra.implied_vol(*columns)
+    total_vols = [t * math.sqrt(e) for t, e in zip(true_vols, columns[2])]
+    for vol, true_vol, z, total in zip(vols, true_vols, deviations, total_vols):
+        if math.isnan(vol):
+            # Only where Newton's steps do not settle: a large total volatility.
+            assert total > 1.7 and z >= 0.5
+        else:
+            assert abs(vol - true_vol) <= (1e-13 if z <= 2 else 2e-12)
+    assert sum(math.isnan(v) for v in vols) < len(vols) // 10
+
+
+def test_accuracy_and_input_speed_scripts_run(capsys):
+    accuracy.main()
+    import input_speed
+
+    input_speed.main(["--options", "500", "--repeats", "1"])
+    out = capsys.readouterr().out
+    assert "largest absolute error" in out
+    assert len(re.findall(r"x the lists' time$", out, re.MULTILINE)) == 5
