@@ -43,8 +43,8 @@ def nan_reason(spot, strike, tte, rate, price, put):
         return f"volatility below the accepted band ({BAND[0]:g}, {BAND[1]:g})"
     if price >= black_scholes(kind, spot, strike, tte, rate, BAND[1]):
         return f"volatility above the accepted band ({BAND[0]:g}, {BAND[1]:g})"
-    # Deep in the money, Newton's steps can bounce between a clamp and a point
-    # inside the band without settling within its 32 passes.
+    # Deep in the money, or at a very large total volatility, Newton's steps can
+    # bounce between a clamp and a point inside the band for all 32 passes.
     return "volatility inside the band, but the solver did not settle on it"
 
 

@@ -43,6 +43,7 @@ def implied_vol(
     Raises TypeError for a wrong call (missing, extra or repeated
     arguments), for an argument that is a str or not a sequence, and for an
     item that cannot be converted (a non-str kind, for example); ValueError
-    when the sequences differ in length. Exceptions raised by the items' own
-    code pass through unchanged.
+    when the sequences differ in length; OverflowError for an int too large
+    for a float. Exceptions raised by the items' own code pass through
+    unchanged.
     """
