@@ -222,9 +222,9 @@ def main(argv=None):
     print()
     print_reasons(len(vols), explain_nans(columns, vols))
     median, worst, inside, solved = accuracy(rows, columns, vols)
-    print(f"against the smile the prices came from: median error {median:.1e}, largest {worst:.1e};"
-          f"\n  the smile's volatility lies within what the quote +/- half a tick allows for "
-          f"{inside} of {solved}: the error is the tick's, not the solver's")
+    print(f"against the smile the prices came from: median error {median:.1e}, largest {worst:.1e};\n"
+          f"  for {inside} of {solved} the smile's volatility lies within what the quote +/- half a\n"
+          "  tick allows: the error is the tick's, not the solver's")
 
     n, seconds = throughput(columns, args.throughput_options)
     print(f"\nthroughput: {n:,} options in {seconds * 1e3:.0f} ms, "

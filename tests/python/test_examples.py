@@ -42,7 +42,7 @@ def check_tables(out):
     for strike in range(60, 145, 5):
         assert f"\n{strike:6.1f} " in out
     assert "164 of 204 options solved, 40 NaN:\n      40  price at or below intrinsic value\n" in out
-    assert "allows for 164 of 164:" in out
+    assert "  for 164 of 164 the smile's volatility lies within" in out
     assert "throughput: 20,000 options in" in out
     assert "4198 of 4209 options solved, 11 NaN:" in out
     assert "       1  volatility above the accepted band (0.01, 5)" in out
