@@ -13,6 +13,7 @@ import sys
 import time
 
 import kestra
+from black_scholes import black_scholes
 
 DATA = pathlib.Path(__file__).with_name("data")
 
@@ -22,8 +23,12 @@ def read_csv(name):
         return list(csv.DictReader(f))
 
 
+# The accepted band of volatilities, exclusive at both ends.
+BAND = (0.01, 5.0)
+
+
 def nan_reason(spot, strike, tte, rate, price, put):
-    """Why an option can have no accepted volatility."""
+    """Why an option has no accepted volatility, judged with the exact formula."""
     if not all(math.isfinite(v) for v in (spot, strike, tte, rate, price)) or min(spot, strike, tte) <= 0:
         return "invalid input"
     kd = strike * math.exp(-rate * tte)
@@ -33,7 +38,14 @@ def nan_reason(spot, strike, tte, rate, price, put):
         return "price at or below intrinsic value"
     if price >= upper:
         return "price at or above the upper bound"
-    return "volatility outside the accepted band (0.01, 5)"
+    kind = "put" if put else "call"
+    if price <= black_scholes(kind, spot, strike, tte, rate, BAND[0]):
+        return f"volatility below the accepted band ({BAND[0]:g}, {BAND[1]:g})"
+    if price >= black_scholes(kind, spot, strike, tte, rate, BAND[1]):
+        return f"volatility above the accepted band ({BAND[0]:g}, {BAND[1]:g})"
+    # Deep in the money, or at a very large total volatility, Newton's steps can
+    # bounce between a clamp and a point inside the band for all 32 passes.
+    return "volatility inside the band, but the solver did not settle on it"
 
 
 def explain_nans(columns, vols):
@@ -88,15 +100,32 @@ def print_surface(rows, vols):
 
 def _expiry_label(years):
     days = round(years * 365)
-    return f"{days}d" if days < 365 else f"{years:g}y"
+    return f"{days}d" if days < 365 else f"{years:.3g}y"
 
 
-def accuracy(rows, vols):
-    errors = [abs(v - float(r["true_vol"])) for r, v in zip(rows, vols) if not math.isnan(v)]
-    return max(errors), sorted(errors)[len(errors) // 2]
+def accuracy(rows, columns, vols, half_tick=0.005):
+    """How far the solved vols are from the smile, and whether the tick explains it.
+
+    A quote rounded to the tick only pins the volatility down to the range that
+    quote - half_tick to quote + half_tick implies; kestra solves both ends of
+    that range too, and the smile's volatility should fall inside it.
+    """
+    spot, strike, tte, rate, price, kinds = columns
+    low = kestra.implied_vol(spot, strike, tte, rate, [p - half_tick for p in price], kinds)
+    high = kestra.implied_vol(spot, strike, tte, rate, [p + half_tick for p in price], kinds)
+    errors, inside = [], 0
+    for r, vol, lo, hi in zip(rows, vols, low, high):
+        if math.isnan(vol):
+            continue
+        true_vol = float(r["true_vol"])
+        errors.append(abs(vol - true_vol))
+        # A NaN end is off the band or past a bound: that side is open.
+        inside += (math.isnan(lo) or lo <= true_vol) and (math.isnan(hi) or true_vol <= hi)
+    errors.sort()
+    return errors[len(errors) // 2], errors[-1], inside, len(errors)
 
 
-def throughput(columns, n=1_000_000, repeats=3):
+def throughput(columns, n, repeats=3):
     """Options per second of one call on n options (the sample tiled), best of a few."""
     reps = -(-n // len(columns[0]))
     tiled = [(c * reps)[:n] for c in columns]
@@ -139,8 +168,10 @@ def plot(sample, spx, path):
     try:
         import matplotlib
     except ImportError:
-        print(f"(no plot: matplotlib is not installed; '{sys.executable} -m pip install matplotlib' "
-              f"adds it, or install kestra with its 'plot' extra)")
+        print("(no plot: matplotlib is not installed. To draw the smiles, add it with\n"
+              f"   {sys.executable} -m pip install 'matplotlib>=3.8,<4'\n"
+              " or install kestra with its plot extra, pip install 'kestra[plot]',"
+              " and run the demo again)")
         return
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -151,11 +182,18 @@ def plot(sample, spx, path):
         for spot, strike, tte, rate, _, kind, vol in zip(*columns, vols):
             if not math.isnan(vol) and (kind == "put") == (strike < spot):
                 by_expiry.setdefault(tte, []).append((math.log(strike / (spot * math.exp(rate * tte))), vol))
-        for tte, points in sorted(by_expiry.items()):
-            points.sort()
-            ax.plot([k for k, _ in points], [100 * v for _, v in points], marker=".",
-                    label=_expiry_label(tte))
-        ax.set_title(title)
+        expiries = sorted(by_expiry)
+        # At most eight smiles, spread over the expiries, so the plot stays legible.
+        shown = [expiries[round(i * (len(expiries) - 1) / 7)] for i in range(8)] \
+            if len(expiries) > 8 else expiries
+        shown = sorted(set(shown))
+        colours = plt.get_cmap("viridis")
+        for i, tte in enumerate(shown):
+            points = sorted(by_expiry[tte])
+            ax.plot([k for k, _ in points], [100 * v for _, v in points], marker=".", markersize=3,
+                    color=colours(i / max(len(shown) - 1, 1)), label=_expiry_label(tte))
+        more = f", {len(shown)} of {len(expiries)} expiries" if len(shown) < len(expiries) else ""
+        ax.set_title(f"{title} (out of the money{more})")
         ax.set_xlabel("log(strike / forward)")
         ax.set_ylabel("implied volatility (%)")
         ax.grid(alpha=0.3)
@@ -171,6 +209,8 @@ def main(argv=None):
     parser.add_argument("--plot", type=pathlib.Path,
                         default=pathlib.Path(__file__).with_name("output") / "smile.png",
                         help="where to draw the smiles (PNG)")
+    parser.add_argument("--throughput-options", type=int, default=1_000_000,
+                        help="options in the throughput measurement (the sample chain tiled)")
     parser.add_argument("--spx-rate", type=float, default=0.04, help="rate assumed for SPX")
     parser.add_argument("--spx-dividend-yield", type=float, default=0.013,
                         help="continuous dividend yield assumed for SPX")
@@ -181,11 +221,12 @@ def main(argv=None):
     print_surface(rows, vols)
     print()
     print_reasons(len(vols), explain_nans(columns, vols))
-    worst, median = accuracy(rows, vols)
-    print(f"against the smile the prices came from: median error {median:.1e}, largest {worst:.1e}"
-          " (the tick rounding of the quotes, not the solver)")
+    median, worst, inside, solved = accuracy(rows, columns, vols)
+    print(f"against the smile the prices came from: median error {median:.1e}, largest {worst:.1e};\n"
+          f"  for {inside} of {solved} the smile's volatility lies within what the quote +/- half a\n"
+          "  tick allows: the error is the tick's, not the solver's")
 
-    n, seconds = throughput(columns)
+    n, seconds = throughput(columns, args.throughput_options)
     print(f"\nthroughput: {n:,} options in {seconds * 1e3:.0f} ms, "
           f"{n / seconds / 1e6:.1f} million options/s ({seconds / n * 1e9:.0f} ns each)")
 

@@ -11,13 +11,15 @@ def bits(values):
 
 
 def test_concurrent_calls_from_threads_agree_with_serial_calls():
-    # Each thread solves its own chain, priced at its own volatility.
+    # Each thread solves a chain of its own, with prices of its own.
     n = 2_001
+    strikes = [60.0 + 80.0 * i / n for i in range(n)]
+    kinds = ["c", "p"] * (n // 2) + ["c"]
     batches = []
     for t in range(8):
-        strikes = [60.0 + 80.0 * i / n for i in range(n)]
-        prices = [max(100.0 - k, 0.0) + 1.0 + t for k in strikes]
-        batches.append(([100.0] * n, strikes, [0.5] * n, [0.01] * n, prices, ["c", "p"] * 1000 + ["c"]))
+        prices = [max(100.0 - k, 0.0) + 1.0 + t if kind == "c" else max(k - 100.0, 0.0) + 1.0 + t
+                  for k, kind in zip(strikes, kinds)]
+        batches.append(([100.0] * n, strikes, [0.5] * n, [0.0] * n, prices, kinds))
     serial = [bits(kestra.implied_vol(*b)) for b in batches]
     results = [None] * len(batches)
     start = threading.Barrier(len(batches))

@@ -1,0 +1,114 @@
+"""The examples: the demo end to end (with and without matplotlib) and its NaN
+explanations, the accuracy check against the exact formula, the input-speed script."""
+
+import math
+import pathlib
+import re
+import struct
+import subprocess
+import sys
+
+import pytest
+
+import kestra
+
+EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
+sys.path.insert(0, str(EXAMPLES))
+import accuracy  # noqa: E402
+import demo  # noqa: E402
+
+# Runs the demo as a script; a None entry in sys.modules makes that import fail.
+RUNNER = """
+import runpy, sys
+examples, blocked, *argv = sys.argv[1:]
+if blocked:
+    sys.modules[blocked] = None
+sys.path.insert(0, examples)
+sys.argv = [examples + "/demo.py", *argv]
+runpy.run_path(sys.argv[0], run_name="__main__")
+"""
+
+
+def run_demo(png, blocked=""):
+    result = subprocess.run(
+        [sys.executable, "-c", RUNNER, str(EXAMPLES), blocked, "--plot", str(png),
+         "--throughput-options", "20000"], capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    return result.stdout
+
+
+def check_tables(out):
+    assert "strike       7d     30d     91d    182d      1y      2y" in out
+    for strike in range(60, 145, 5):
+        assert f"\n{strike:6.1f} " in out
+    assert "164 of 204 options solved, 40 NaN:\n      40  price at or below intrinsic value\n" in out
+    assert "  for 164 of 164 the smile's volatility lies within" in out
+    assert "throughput: 20,000 options in" in out
+    assert "4198 of 4209 options solved, 11 NaN:" in out
+    assert "       1  volatility above the accepted band (0.01, 5)" in out
+    assert "2123 days  strike    8000" in out
+
+
+def test_demo_without_matplotlib_prints_everything_and_says_how_to_plot(tmp_path):
+    png = tmp_path / "smile.png"
+    out = run_demo(png, blocked="matplotlib")
+    check_tables(out)
+    assert "no plot: matplotlib is not installed" in out
+    assert "pip install 'kestra[plot]'" in out
+    assert not png.exists()
+
+
+def test_demo_draws_the_smiles(tmp_path):
+    pytest.importorskip("matplotlib")
+    png = tmp_path / "out" / "smile.png"
+    out = run_demo(png)
+    check_tables(out)
+    assert f"smiles drawn to {png}" in out
+    header = png.read_bytes()[:24]
+    assert header[:8] == b"\x89PNG\r\n\x1a\n"
+    assert struct.unpack(">II", header[16:24]) == (1320, 495)
+
+
+CALL, PUT = False, True
+
+
+@pytest.mark.parametrize("option, reason", [
+    ((100.0, 100.0, 0.0, 0.0, 5.0, CALL), "invalid input"),
+    ((100.0, 100.0, 1.0, math.nan, 5.0, PUT), "invalid input"),
+    ((100.0, 80.0, 1.0, 0.0, 19.99, CALL), "price at or below intrinsic value"),
+    ((80.0, 100.0, 1.0, 0.0, 20.0, PUT), "price at or below intrinsic value"),
+    ((100.0, 80.0, 1.0, 0.0, 100.0, CALL), "price at or above the upper bound"),
+    ((100.0, 100.0, 1.0, 0.0, 0.2, CALL), "volatility below the accepted band (0.01, 5)"),
+    ((100.0, 100.0, 1.0, 0.0, 99.7, PUT), "volatility above the accepted band (0.01, 5)"),
+    # Deep in the money: Newton's steps bounce off the upper clamp.
+    ((6832.868128386362, 200.0, 0.5616438356164384, 0.04, 6654.65, CALL),
+     "volatility inside the band, but the solver did not settle on it"),
+])
+def test_nan_reasons(option, reason):
+    *numbers, put = option
+    (vol,) = kestra.implied_vol(*([v] for v in numbers), ["put" if put else "call"])
+    assert math.isnan(vol)
+    assert demo.nan_reason(*option) == reason
+
+
+def test_vols_of_exactly_priced_options_are_close_to_the_truth():
+    columns, true_vols, deviations = accuracy.grid()
+    vols = kestra.implied_vol(*columns)
+    total_vols = [t * math.sqrt(e) for t, e in zip(true_vols, columns[2])]
+    for vol, true_vol, z, total in zip(vols, true_vols, deviations, total_vols):
+        if math.isnan(vol):
+            # Only where Newton's steps do not settle: a large total volatility.
+            assert total > 1.7 and z >= 0.5
+        else:
+            assert abs(vol - true_vol) <= (1e-13 if z <= 2 else 2e-12)
+    assert sum(math.isnan(v) for v in vols) < len(vols) // 10
+
+
+def test_accuracy_and_input_speed_scripts_run(capsys):
+    accuracy.main()
+    import input_speed
+
+    input_speed.main(["--options", "500", "--repeats", "1"])
+    out = capsys.readouterr().out
+    assert "largest absolute error" in out
+    assert len(re.findall(r"x the lists' time$", out, re.MULTILINE)) == 5

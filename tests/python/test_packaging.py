@@ -1,0 +1,88 @@
+"""What ships: one `python -m build` gives an sdist and, built from that sdist
+alone, a wheel that installs into a fresh environment with nothing else."""
+
+import email.parser
+import pathlib
+import subprocess
+import sys
+import tarfile
+import tomllib
+import venv
+import zipfile
+
+import pytest
+
+pytest.importorskip("build")
+pytestmark = pytest.mark.build
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+PROJECT = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]
+NAME_VERSION = f"kestra-{PROJECT['version']}"
+
+
+@pytest.fixture(scope="module")
+def dist(tmp_path_factory):
+    """The sdist and the wheel that `python -m build` makes from it."""
+    out = tmp_path_factory.mktemp("dist")
+    # Without isolation the build uses this environment's pinned build tools
+    # and needs no network; the wheel is still built from the unpacked sdist.
+    result = subprocess.run([sys.executable, "-m", "build", "--no-isolation", "--outdir", str(out),
+                             str(ROOT)], capture_output=True, text=True, timeout=900)
+    assert result.returncode == 0, result.stdout[-4000:] + result.stderr[-4000:]
+    (sdist,) = out.glob("*.tar.gz")
+    (wheel,) = out.glob("*.whl")
+    return sdist, wheel
+
+
+def test_sdist_holds_what_a_build_needs(dist):
+    sdist, _ = dist
+    assert sdist.name == f"{NAME_VERSION}.tar.gz"
+    with tarfile.open(sdist) as tar:
+        names = {n.removeprefix(f"{NAME_VERSION}/") for n in tar.getnames()}
+    assert {"PKG-INFO", "pyproject.toml", "CMakeLists.txt", "LICENSE", "README.md",
+            "src/lib/kestra.pyi", "src/lib/CMakeLists.txt", "src/engine/CMakeLists.txt"} <= names
+    assert not any(n.startswith((".venv", "build/")) or n.endswith(".so") for n in names)
+
+
+def test_wheel_holds_the_module_its_stub_and_licence(dist):
+    _, wheel = dist
+    with zipfile.ZipFile(wheel) as whl:
+        names = set(whl.namelist())
+        metadata = email.parser.Parser().parsestr(
+            whl.read(f"{NAME_VERSION}.dist-info/METADATA").decode())
+    (module,) = [n for n in names if n.startswith("kestra.cpython-") and n.endswith(".so")]
+    assert "/" not in module
+    assert {"kestra.pyi", "kestra-stubs/__init__.pyi",
+            f"{NAME_VERSION}.dist-info/licenses/LICENSE"} <= names
+    assert metadata["Name"] == "kestra"
+    assert metadata["Version"] == PROJECT["version"]
+    assert metadata["Requires-Python"] == ">=3.12"
+    assert metadata["License-Expression"] == "MIT"
+    assert "Programming Language :: Python :: 3.12" in metadata.get_all("Classifier")
+    # kestra itself depends on nothing; only its extras do.
+    assert all("extra ==" in r for r in metadata.get_all("Requires-Dist"))
+    assert "plot" in metadata.get_all("Provides-Extra")
+
+
+def test_wheel_installs_and_imports_in_a_fresh_environment(dist, tmp_path):
+    _, wheel = dist
+    env = tmp_path / "env"
+    venv.create(env, with_pip=False)
+    python = env / "bin" / "python"
+    # This environment's pip installs into the new one; no index, no dependencies.
+    subprocess.run([sys.executable, "-m", "pip", "--python", str(python), "install", "-q",
+                    "--disable-pip-version-check", "--no-index", "--no-deps", str(wheel)],
+                   check=True, timeout=300)
+    code = (
+        "import importlib.metadata, pathlib, kestra\n"
+        "print(importlib.metadata.version('kestra'))\n"
+        "print(pathlib.Path(kestra.__file__).parent)\n"
+        "print(kestra.implied_vol([100.0], [100.0], [1.0], [0.05], [10.450583572185565], ['c'])[0])\n"
+    )
+    result = subprocess.run([str(python), "-I", "-c", code], capture_output=True, text=True,
+                            timeout=120)
+    assert result.returncode == 0, result.stderr
+    version, where, vol = result.stdout.splitlines()
+    assert version == PROJECT["version"]
+    assert pathlib.Path(where).is_relative_to(env)
+    assert abs(float(vol) - 0.2) < 1e-14
