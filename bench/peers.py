@@ -97,21 +97,38 @@ def flag_inputs(d):
     return d.spot, d.strike, d.tte, d.rate, d.price, np.where(d.is_put, "p", "c")
 
 
+def _on_sane_rows(solve, inputs):
+    """fast-vollib refuses a whole batch that holds a non-finite number and
+    py_vollib_vectorized divides by zero on a zero expiry, so, as their users
+    must, only rows with finite numbers and positive spot, strike and expiry go
+    in; the others are NaN."""
+    S, K, T, r, P, flag = inputs
+    sane = (np.isfinite(S) & np.isfinite(K) & np.isfinite(T) & np.isfinite(r) & np.isfinite(P)
+            & (S > 0) & (K > 0) & (T > 0))
+    out = np.full(len(S), np.nan)
+    out[sane] = solve(P[sane], S[sane], K[sane], T[sane], r[sane], flag[sane])
+    return out
+
+
 def py_vollib_vectorized_solve(inputs):
     import py_vollib_vectorized
 
-    S, K, T, r, P, flag = inputs
-    return py_vollib_vectorized.vectorized_implied_volatility(
-        P, S, K, T, r, flag, model="black_scholes", on_error="ignore", return_as="numpy")
+    def solve(P, S, K, T, r, flag):
+        return py_vollib_vectorized.vectorized_implied_volatility(
+            P, S, K, T, r, flag, model="black_scholes", on_error="ignore", return_as="numpy")
+
+    return _on_sane_rows(solve, inputs)
 
 
 def fast_vollib_solve(inputs):
     import fast_vollib
 
-    S, K, T, r, P, flag = inputs
-    return fast_vollib.fast_implied_volatility(P, S, K, T, r, flag, model="black_scholes",
-                                               on_error="ignore", return_as="numpy",
-                                               backend="numpy")
+    def solve(P, S, K, T, r, flag):
+        return fast_vollib.fast_implied_volatility(P, S, K, T, r, flag, model="black_scholes",
+                                                   on_error="ignore", return_as="numpy",
+                                                   backend="numpy")
+
+    return _on_sane_rows(solve, inputs)
 
 
 def lbriv_solve(inputs):

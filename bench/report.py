@@ -38,7 +38,7 @@ def solver_table(section, subsample):
             "|---|--:|--:|--:|--:|--:|--:|--:|"]
     for s in section["solvers"]:
         if s.get("missing"):
-            rows.append(f"| {s['label']} | not installed | | | | | | |")
+            rows.append(f"| {s['label']} | {s['missing']} | | | | | | |")
             continue
         label = s["label"]
         if s["rows"] < section["n"]:
@@ -67,7 +67,7 @@ def targets(results):
     chain = max((s for s in results["sections"] if s["name"].startswith("chain")),
                 key=lambda s: s["n"])
     by = {s["solver"]: s for s in chain["solvers"] if not s.get("missing")}
-    speedup = lambda name: 1.0 / by[name]["ratio_to_kestra"] if name in by else None
+    speedup = lambda name: by[name]["ratio_to_kestra"] if name in by else None
     memory = max(m["transient_bytes_per_option"] for m in results["memory"])
     out = [("engine ÷ libm floor", chain["engine"]["engine_over_floor"], "≤ 1.25", None, 1.25),
            ("from lists ÷ engine", chain["lists_over_engine"], "≤ 1.4", None, 1.4),
@@ -107,7 +107,8 @@ def markdown(results):
         parts += ["", f"### {TARGETS}", "", "| target | measured | limit | met |",
                   "|---|--:|--:|---|"]
         for what, value, limit, met in targets(results):
-            parts.append(f"| {what} | {_num(value)} | {limit} | {'yes' if met else 'no'} |")
+            shown = "—" if value is None else f"{value:,.2f}"
+            parts.append(f"| {what} | {shown} | {limit} | {'yes' if met else 'no'} |")
     return "\n".join(parts) + "\n"
 
 
@@ -138,3 +139,17 @@ def chart(results, path):
     fig.tight_layout()
     fig.savefig(path, dpi=110)
     plt.close(fig)
+
+
+README_BEGIN = "<!-- benchmark report: begin (bench/run --readme rewrites this part) -->"
+README_END = "<!-- benchmark report: end -->"
+
+
+def update_readme(path, text):
+    """Replaces the part of the README between the two markers with the report."""
+    readme = path.read_text()
+    begin, end = readme.find(README_BEGIN), readme.find(README_END)
+    if begin < 0 or end < begin:
+        raise RuntimeError(f"{path}: the benchmark report markers are missing")
+    head = readme[:begin + len(README_BEGIN)]
+    path.write_text(head + "\n\n" + text.replace("### ", "#### ") + "\n" + readme[end:])

@@ -83,51 +83,66 @@ def vega(d):
         return d.spot * np.sqrt(d.tte) * np.exp(-0.5 * d1 * d1) / np.sqrt(2.0 * np.pi)
 
 
+def pooled(records, fields):
+    """One record from several rounds' records: each field's lists joined and
+    replaced by their median."""
+    merged = dict(records[0])
+    for f in fields:
+        merged[f] = float(np.median([v for r in records for v in r[f]]))
+    return merged
+
+
 def bench_data_set(data, args, out):
     """All measurements of one data set; returns its section of the report."""
     path = out / "data" / f"{data.name}.bin"
     datasets.save(data, path)
     prefix = out / "data" / data.name
+    answers = out / "answers" / data.name
+    answers.mkdir(parents=True, exist_ok=True)
     cpp = pathlib.Path(args.cpp_dir)
     run_json([cpp / "bench_libm_record", path, prefix])
-    engine_results = out / "answers" / data.name / "engine.f64"
-    engine_results.parent.mkdir(parents=True, exist_ok=True)
-    engine = run_json([cpp / "bench_engine", path, args.engine_runs, prefix, engine_results])[0]
 
     environments = {"main": sys.executable, "pvv": args.pvv_python}
     names = peers.SMOKE_SOLVERS if args.smoke else [s.name for s in peers.SOLVERS]
-    timings = {}
-    for env, python in environments.items():
-        wanted = [n for n in names if peers.BY_NAME[n].env == env]
-        if not wanted:
-            continue
-        if not python:
-            continue
-        for t in run_json([python, HERE / "worker.py", path, out / "answers" / data.name, *wanted,
-                           "--repeats", args.repeats, "--subsample", args.subsample,
-                           "--floor", cpp / "libkestra_bench_replay.so", prefix]):
-            if "missing" not in t:
-                timings[t["solver"]] = t
+    engine_rounds, rounds = [], {}
+    # Rounds spread each solver's calls over the run, so that no solver is
+    # measured only in one slow or fast spell of the machine.
+    for _ in range(args.rounds):
+        engine_rounds += run_json([cpp / "bench_engine", path, args.engine_runs, prefix,
+                                   answers / "engine.f64"])
+        for env, python in environments.items():
+            wanted = [n for n in names if peers.BY_NAME[n].env == env]
+            if not wanted or not python:
+                continue
+            for t in run_json([python, HERE / "worker.py", path, answers, *wanted, "--repeats",
+                               args.repeats, "--subsample", args.subsample, "--floor",
+                               cpp / "libkestra_bench_replay.so", prefix]):
+                rounds.setdefault(t["solver"], []).append(t)
+    engine = pooled(engine_rounds, ["engine_ns_per_option", "floor_ns_per_option",
+                                    "engine_over_floor"])
 
     solvers = []
     for name in names:
-        if name not in timings:
-            solvers.append({"solver": name, "label": peers.BY_NAME[name].label, "missing": True})
+        records = rounds.get(name, [{"missing": "no environment for it"}])
+        if any("missing" in r for r in records):
+            why = next(r["missing"] for r in records if "missing" in r)
+            solvers.append({"solver": name, "label": peers.BY_NAME[name].label, "missing": why})
             continue
-        answers = np.load(out / "answers" / data.name / f"{name}.npz")
-        solvers.append({**timings[name], "label": peers.BY_NAME[name].label,
+        result = np.load(answers / f"{name}.npz")
+        solvers.append({**pooled(records, ["ns_per_option", "over_floor"]),
+                        "label": peers.BY_NAME[name].label,
                         "per_option": peers.BY_NAME[name].per_option,
-                        **score(data, answers["rows"], answers["sigma"])})
+                        **score(data, result["rows"], result["sigma"])})
 
-    kestra = timings["kestra-lists"]
+    by = {s["solver"]: s for s in solvers}
     for s in solvers:
         if not s.get("missing"):
-            s["ratio_to_kestra"] = s["over_floor"] / kestra["over_floor"]
+            s["ratio_to_kestra"] = s["over_floor"] / by["kestra-lists"]["over_floor"]
     return {
         "name": data.name, "n": len(data), "solvers": solvers, "engine": engine,
-        "lists_over_engine": kestra["over_floor"] / engine["engine_over_floor"],
-        "numpy_over_engine": timings["kestra-numpy"]["over_floor"] / engine["engine_over_floor"],
-        "mismatches": bit_mismatches(data, out, engine_results),
+        "lists_over_engine": by["kestra-lists"]["over_floor"] / engine["engine_over_floor"],
+        "numpy_over_engine": by["kestra-numpy"]["over_floor"] / engine["engine_over_floor"],
+        "mismatches": bit_mismatches(data, out, answers / "engine.f64"),
         "inadmissible": int(np.isnan(data.sigma_true).sum()),
     }
 
@@ -149,10 +164,14 @@ def main():
     parser.add_argument("--pvv-python", help="the interpreter of the py_vollib_vectorized environment")
     parser.add_argument("--smoke", action="store_true", help="small sizes, kestra and NumPy only")
     parser.add_argument("--out", help="output directory (default bench/results[/smoke])")
-    parser.add_argument("--repeats", type=int, default=5)
-    parser.add_argument("--engine-runs", type=int, default=11)
+    parser.add_argument("--repeats", type=int, default=5, help="timed calls per round, at least")
+    parser.add_argument("--engine-runs", type=int, default=7)
+    parser.add_argument("--rounds", type=int, help="default 3, smoke 1")
     parser.add_argument("--subsample", type=int, default=10_000)
+    parser.add_argument("--readme", action="store_true",
+                        help="also put the report into README.md's performance section")
     args = parser.parse_args()
+    args.rounds = args.rounds or (1 if args.smoke else 3)
     out = pathlib.Path(args.out or HERE / "results" / ("smoke" if args.smoke else ""))
     out.mkdir(parents=True, exist_ok=True)
 
@@ -174,6 +193,8 @@ def main():
     print(text)
     if not args.smoke:
         report.chart(results, out / "ratios.png")
+    if args.readme:
+        report.update_readme(HERE.parent / "README.md", text)
 
     bad = [(s["name"], s["mismatches"]) for s in sections if s["mismatches"]]
     if bad:

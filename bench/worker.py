@@ -5,10 +5,10 @@
 
 For each solver: the inputs are built untimed, one warm-up call gives the
 answers (saved as OUT_DIR/SOLVER.npz with the rows they belong to), then the
-call is timed at least R times and for at least MIN_SECONDS; the median is
-reported. With --floor, each timed call is followed by a replay of the data
-set's libm floor (see yardstick.py) and the median of the per-call quotients is
-reported too. One JSON line per solver on standard output.
+call is timed at least R times and for at least MIN_SECONDS. With --floor, the
+timed calls are interleaved with replays of the data set's libm floor (see
+yardstick.py). One JSON line per solver on standard output, with every call's
+figures; the caller takes the medians.
 """
 
 import argparse
@@ -29,8 +29,10 @@ MAX_RUNS = 200
 
 
 def time_calls(solve, inputs, options, repeats, yardstick):
-    """ns per option of each timed call, and of the floor replay after it."""
-    times, floors = [], []
+    """ns per option of each timed call and, with a yardstick, the call's time
+    over the mean of the floor replays just before and just after it."""
+    times, quotients = [], []
+    floor_before = yardstick.ns_per_option() if yardstick else None
     started = time.perf_counter()
     while len(times) < MAX_RUNS and (len(times) < repeats
                                      or time.perf_counter() - started < MIN_SECONDS):
@@ -38,9 +40,11 @@ def time_calls(solve, inputs, options, repeats, yardstick):
         t0 = time.perf_counter_ns()
         solve(inputs)
         times.append((time.perf_counter_ns() - t0) / options)
-        if yardstick is not None:
-            floors.append(yardstick.ns_per_option())
-    return np.array(times), np.array(floors)
+        if yardstick:
+            floor_after = yardstick.ns_per_option()
+            quotients.append(times[-1] / (0.5 * (floor_before + floor_after)))
+            floor_before = floor_after
+    return times, quotients
 
 
 def main():
@@ -66,16 +70,16 @@ def main():
         try:
             sigma = np.asarray(solver.solve(inputs), dtype=np.float64)
         except ImportError as e:
-            print(json.dumps({"solver": name, "missing": str(e)}), flush=True)
+            print(json.dumps({"solver": name, "missing": f"not installed ({e})"}), flush=True)
             continue
-        times, floors = time_calls(solver.solve, inputs, len(rows), args.repeats, yardstick)
+        except Exception as e:  # a peer that fails on the whole batch
+            print(json.dumps({"solver": name, "missing": f"failed: {type(e).__name__}: {e}"}),
+                  flush=True)
+            continue
+        times, quotients = time_calls(solver.solve, inputs, len(rows), args.repeats, yardstick)
         np.savez(out_dir / f"{name}.npz", rows=rows, sigma=sigma)
-        report = {"solver": name, "rows": len(rows), "runs": len(times),
-                  "ns_per_option": float(np.median(times))}
-        if yardstick is not None:
-            report["floor_ns_per_option"] = float(np.median(floors))
-            report["over_floor"] = float(np.median(times / floors))
-        print(json.dumps(report), flush=True)
+        print(json.dumps({"solver": name, "rows": len(rows), "ns_per_option": times,
+                          "over_floor": quotients}), flush=True)
 
 
 if __name__ == "__main__":

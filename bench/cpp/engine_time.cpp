@@ -1,14 +1,15 @@
 // The engine alone, no Python, and the libm floor beside it: runs of
 // implied_vol_py on a saved data set alternate with replays of the exp and log
 // calls that bench_libm_record captured for the same data, so that the ratio of
-// the two comes from neighbouring measurements. Medians of the runs, in ns per
-// option.
+// the two comes from neighbouring measurements. Prints every run's figures in
+// ns per option; the caller takes the medians.
 //
 //   bench_engine DATA.bin RUNS [LIBM_PREFIX [RESULTS.f64]]
 //
 // Prints one JSON object; with RESULTS.f64 also writes the engine's results
 // there, for the caller to check that they equal the module's bit for bit.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -20,7 +21,6 @@
 #include "data_file.h"
 #include "implied_vol.h"
 #include "libm_replay.h"
-#include "timing.h"
 
 using namespace kestra_bench;
 
@@ -28,14 +28,14 @@ namespace {
 
 double engine_run_ns(const DataFile& data, kestra::FloatArray* results) {
   EngineInputs in = data.inputs();
-  const auto t0 = now_ns();
+  const auto t0 = std::chrono::steady_clock::now();
   kestra::EngineOutcome outcome =
       kestra::implied_vol_py(std::move(in.spot), std::move(in.strike), std::move(in.tte),
                              std::move(in.rate), std::move(in.price), std::move(in.kinds));
-  const auto t1 = now_ns();
+  const auto t1 = std::chrono::steady_clock::now();
   if (!outcome) throw std::runtime_error("the engine reported an error");
   if (results != nullptr) *results = std::move(*outcome);
-  return static_cast<double>(t1 - t0);
+  return std::chrono::duration<double, std::nano>(t1 - t0).count();
 }
 
 }  // namespace
@@ -56,23 +56,34 @@ int main(int argc, char** argv) try {
   std::vector<double> out(std::max(exp_args.size(), log_args.size()));
 
   const double n = static_cast<double>(data.size());
+  auto floor_run = [&] {
+    return kestra_bench_replay(exp_args.data(), exp_args.size(), log_args.data(), log_args.size(),
+                               out.data()) / n;
+  };
+  // Each engine run is bracketed by floor replays; its quotient is taken
+  // against the mean of the two.
   std::vector<double> engine, floor, ratio;
+  double floor_before = with_floor ? floor_run() : 0.0;
   for (int run = 0; run < runs; ++run) {
     kestra::FloatArray results;
     engine.push_back(engine_run_ns(data, run == 0 && argc == 5 ? &results : nullptr) / n);
     if (run == 0 && argc == 5) write_doubles(argv[4], results);
     if (!with_floor) continue;
-    const double f = kestra_bench_replay(exp_args.data(), exp_args.size(), log_args.data(),
-                                         log_args.size(), out.data()) / n;
-    floor.push_back(f);
-    ratio.push_back(engine.back() / f);
+    const double floor_after = floor_run();
+    floor.push_back(floor_after);
+    ratio.push_back(engine.back() / (0.5 * (floor_before + floor_after)));
+    floor_before = floor_after;
   }
-  std::printf("{\"n\": %zu, \"runs\": %d, \"engine_ns_per_option\": %.3f", data.size(), runs,
-              median(engine));
+  auto list = [](const std::vector<double>& v) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + std::to_string(v[i]);
+    return s + "]";
+  };
+  std::printf("{\"n\": %zu, \"engine_ns_per_option\": %s", data.size(), list(engine).c_str());
   if (with_floor) {
-    std::printf(", \"floor_ns_per_option\": %.3f, \"engine_over_floor\": %.4f, "
+    std::printf(", \"floor_ns_per_option\": %s, \"engine_over_floor\": %s, "
                 "\"exp_calls\": %zu, \"log_calls\": %zu",
-                median(floor), median(ratio), exp_args.size(), log_args.size());
+                list(floor).c_str(), list(ratio).c_str(), exp_args.size(), log_args.size());
   }
   std::printf("}\n");
   return 0;
