@@ -17,6 +17,7 @@ def machine():
     except OSError:
         pass
     return {"cpu": model, "cpus": os.cpu_count(), "python": platform.python_version(),
+            "system": f"{platform.system()} {platform.release()}",
             "date": datetime.date.today().isoformat()}
 
 
@@ -88,8 +89,10 @@ def targets(results):
 
 def markdown(results):
     m = results["machine"]
-    parts = [f"Machine: {m['cpu']}, {m['cpus']} CPUs; Python {m['python']}; {m['date']}."
-             + (" Smoke run (small sizes)." if results["smoke"] else ""), ""]
+    command = "bench/run --smoke" if results["smoke"] else "bench/run"
+    parts = [f"`{command}` on {m['date']}: {m['cpu']}, {m['cpus']} CPUs, {m['system']}; "
+             f"Python {m['python']}. Per-option loops run on a fixed random subsample of "
+             f"{results['subsample']:,} options.", ""]
     for s in results["sections"]:
         title = f"### {s['name']}: {s['n']:,} options"
         if s["inadmissible"]:
