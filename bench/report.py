@@ -90,9 +90,12 @@ def targets(results):
 def markdown(results):
     m = results["machine"]
     command = "bench/run --smoke" if results["smoke"] else "bench/run"
-    parts = [f"`{command}` on {m['date']}: {m['cpu']}, {m['cpus']} CPUs, {m['system']}; "
-             f"Python {m['python']}. Per-option loops run on a fixed random subsample of "
-             f"{results['subsample']:,} options.", ""]
+    line = (f"`{command}` on {m['date']}: {m['cpu']}, {m['cpus']} CPUs, {m['system']}; "
+            f"Python {m['python']}.")
+    if any(s.get("per_option") for sec in results["sections"] for s in sec["solvers"]):
+        line += (f" Per-option loops run on a fixed random subsample of {results['subsample']:,}"
+                 " options where a data set is larger.")
+    parts = [line, ""]
     for s in results["sections"]:
         title = f"### {s['name']}: {s['n']:,} options"
         if s["inadmissible"]:
