@@ -29,6 +29,10 @@ int main(int argc, char** argv) try {
                              std::move(in.rate), std::move(in.price), std::move(in.kinds));
   const LibmCalls calls = stop_recording();
   if (!outcome) throw std::runtime_error("the engine reported an error");
+  // --wrap only reaches calls from objects linked into this program.
+  if (data.size() > 0 && (calls.exp_args.empty() || calls.log_args.empty())) {
+    throw std::runtime_error("no exp or log call was recorded: is the engine linked statically?");
+  }
   const std::string prefix = argv[2];
   write_doubles(prefix + ".exp.f64", calls.exp_args);
   write_doubles(prefix + ".log.f64", calls.log_args);
