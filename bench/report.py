@@ -1,0 +1,161 @@
+"""Turns the benchmark's figures into the Markdown report and the bar chart."""
+
+import datetime
+import os
+import platform
+import subprocess
+
+TARGETS = "Targets of the 1,000,000-option chain, single thread"
+
+
+def machine():
+    model = "unknown CPU"
+    try:
+        for line in subprocess.run(["lscpu"], capture_output=True, text=True).stdout.splitlines():
+            if line.startswith("Model name:"):
+                model = line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return {"cpu": model, "cpus": os.cpu_count(), "python": platform.python_version(),
+            "system": f"{platform.system()} {platform.release()}",
+            "date": datetime.date.today().isoformat()}
+
+
+def _num(v, digits=3):
+    if v is None:
+        return "—"
+    if v == 0 or 1e-3 <= abs(v) < 1e5:
+        return f"{v:.{digits}g}" if abs(v) < 1 else f"{v:,.{max(digits - 2, 0)}f}".rstrip(".")
+    return f"{v:.1e}"
+
+
+def _ns(v):
+    return f"{v:,.0f}" if v >= 100 else f"{v:.1f}"
+
+
+def solver_table(section, subsample):
+    rows = ["| solver | ns/option | × kestra | max \\|σ − σ_true\\| | max, well-posed | NaN or error"
+            " | NaN, well-posed | answered inadmissible |",
+            "|---|--:|--:|--:|--:|--:|--:|--:|"]
+    for s in section["solvers"]:
+        if s.get("missing"):
+            rows.append(f"| {s['label']} | {s['missing']} | | | | | | |")
+            continue
+        label = s["label"]
+        if s["rows"] < section["n"]:
+            label += f" (subsample of {s['rows']:,})"
+        rows.append(f"| {label} | {_ns(s['ns_per_option'])} | {s['ratio_to_kestra']:.2f} | "
+                    f"{_num(s['max_error'])} | {_num(s['max_error_well_posed'])} | "
+                    f"{s['nan']:,} | {s['nan_well_posed']:,} | {s['answered_inadmissible']:,} |")
+    return "\n".join(rows)
+
+
+def floor_table(sections):
+    rows = ["| data set | exp calls/option | log calls/option | libm floor ns/option | "
+            "engine ns/option | engine ÷ floor | lists ÷ engine | NumPy ÷ engine |",
+            "|---|--:|--:|--:|--:|--:|--:|--:|"]
+    for s in sections:
+        e, n = s["engine"], s["n"]
+        rows.append(f"| {s['name']} | {e['exp_calls'] / n:.2f} | {e['log_calls'] / n:.2f} | "
+                    f"{_ns(e['floor_ns_per_option'])} | {_ns(e['engine_ns_per_option'])} | "
+                    f"{e['engine_over_floor']:.2f} | {s['lists_over_engine']:.2f} | "
+                    f"{s['numpy_over_engine']:.2f} |")
+    return "\n".join(rows)
+
+
+def targets(results):
+    """Each target of the largest chain: (what, measured, limit, met)."""
+    chain = max((s for s in results["sections"] if s["name"].startswith("chain")),
+                key=lambda s: s["n"])
+    by = {s["solver"]: s for s in chain["solvers"] if not s.get("missing")}
+    speedup = lambda name: by[name]["ratio_to_kestra"] if name in by else None
+    memory = max(m["transient_bytes_per_option"] for m in results["memory"])
+    out = [("engine ÷ libm floor", chain["engine"]["engine_over_floor"], "≤ 1.25", None, 1.25),
+           ("from lists ÷ engine", chain["lists_over_engine"], "≤ 1.4", None, 1.4),
+           ("from NumPy ÷ engine", chain["numpy_over_engine"], "≤ 1.25", None, 1.25),
+           ("speed-up over the NumPy/SciPy Newton", speedup("numpy-newton"), "≥ 4", 4.0, None),
+           ("speed-up over py_vollib_vectorized", speedup("py_vollib_vectorized"), "≥ 5", 5.0,
+            None)]
+    loops = [speedup(n) for n, s in by.items() if s["per_option"]]
+    out.append(("smallest speed-up over a per-option loop", min(loops) if loops else None,
+                "≥ 100", 100.0, None))
+    others = [speedup(n) for n in by if n not in ("kestra-lists", "kestra-numpy")]
+    out.append(("speed-up over the fastest other peer", min(others) if others else None, "> 1",
+                1.0 + 1e-9, None))
+    out.append(("transient memory, bytes/option (worst case)", memory, "≤ 64", None, 64.0))
+    return [(what, value, limit, value is not None and (lo is None or value >= lo)
+             and (hi is None or value <= hi)) for what, value, limit, lo, hi in out]
+
+
+def markdown(results):
+    m = results["machine"]
+    command = "bench/run --smoke" if results["smoke"] else "bench/run"
+    line = (f"`{command}` on {m['date']}: {m['cpu']}, {m['cpus']} CPUs, {m['system']}; "
+            f"Python {m['python']}.")
+    if any(s.get("per_option") for sec in results["sections"] for s in sec["solvers"]):
+        line += (f" Per-option loops run on a fixed random subsample of {results['subsample']:,}"
+                 " options where a data set is larger.")
+    parts = [line, ""]
+    for s in results["sections"]:
+        title = f"### {s['name']}: {s['n']:,} options"
+        if s["inadmissible"]:
+            title += f", {s['inadmissible']:,} of them inadmissible"
+        parts += [title, "", solver_table(s, results["subsample"]), ""]
+    parts += ["### Engine and libm floor", "", floor_table(results["sections"]), ""]
+    parts += ["### Transient memory of one call", "",
+              "| input | malloc | n | peak RSS growth | returned list | transient bytes/option |",
+              "|---|---|--:|--:|--:|--:|"]
+    for mem in results["memory"]:
+        parts.append(f"| {mem['input']} | {mem['malloc']} | {mem['n']:,} | "
+                     f"{mem['peak_growth_bytes']:,} | "
+                     f"{mem['result_bytes']:,} | {mem['transient_bytes_per_option']:.1f} |")
+    if not results["smoke"]:
+        parts += ["", f"### {TARGETS}", "", "| target | measured | limit | met |",
+                  "|---|--:|--:|---|"]
+        for what, value, limit, met in targets(results):
+            shown = "—" if value is None else f"{value:,.2f}"
+            parts.append(f"| {what} | {shown} | {limit} | {'yes' if met else 'no'} |")
+    return "\n".join(parts) + "\n"
+
+
+def chart(results, path):
+    """Horizontal bars of each solver's time relative to kestra, one panel per data set."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    sections = results["sections"]
+    fig, axes = plt.subplots(len(sections), 1, figsize=(8, 2.2 + 0.45 * 9 * len(sections) / 2),
+                             squeeze=False)
+    for ax, s in zip(axes[:, 0], sections):
+        shown = [x for x in s["solvers"] if not x.get("missing")]
+        labels = [x["label"] for x in shown]
+        ratios = [x["ratio_to_kestra"] for x in shown]
+        bars = ax.barh(range(len(shown)), ratios,
+                       color=["#1f77b4" if x["solver"].startswith("kestra") else "#999999"
+                              for x in shown])
+        ax.set_yticks(range(len(shown)), labels, fontsize=8)
+        ax.invert_yaxis()
+        ax.set_xscale("log")
+        ax.axvline(1.0, color="black", linewidth=0.8)
+        ax.bar_label(bars, [f"{r:.3g}×" for r in ratios], fontsize=7, padding=2)
+        ax.set_title(f"{s['name']} ({s['n']:,} options): time per option ÷ kestra from lists",
+                     fontsize=9)
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+README_BEGIN = "<!-- benchmark report: begin (bench/run --readme rewrites this part) -->"
+README_END = "<!-- benchmark report: end -->"
+
+
+def update_readme(path, text):
+    """Replaces the part of the README between the two markers with the report."""
+    readme = path.read_text()
+    begin, end = readme.find(README_BEGIN), readme.find(README_END)
+    if begin < 0 or end < begin:
+        raise RuntimeError(f"{path}: the benchmark report markers are missing")
+    head = readme[:begin + len(README_BEGIN)]
+    path.write_text(head + "\n\n" + text.replace("### ", "#### ") + "\n" + readme[end:])

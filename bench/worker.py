@@ -1,0 +1,86 @@
+"""Times solvers on one saved data set, in whatever environment runs it.
+
+    python bench/worker.py DATA.bin OUT_DIR SOLVER... [--repeats R] [--subsample M]
+        [--floor LIBRARY PREFIX]
+
+For each solver: the inputs are built untimed, one warm-up call gives the
+answers (saved as OUT_DIR/SOLVER.npz with the rows they belong to), then the
+call is timed at least R times and for at least MIN_SECONDS. With --floor, the
+timed calls are interleaved with replays of the data set's libm floor (see
+yardstick.py). One JSON line per solver on standard output, with every call's
+figures; the caller takes the medians.
+"""
+
+import argparse
+import gc
+import json
+import pathlib
+import sys
+import time
+
+import numpy as np
+
+import datasets
+import peers
+from yardstick import Yardstick
+
+MIN_SECONDS = 0.5
+MAX_RUNS = 200
+
+
+def time_calls(solve, inputs, options, repeats, yardstick):
+    """ns per option of each timed call and, with a yardstick, the call's time
+    over the mean of the floor replays just before and just after it."""
+    times, quotients = [], []
+    floor_before = yardstick.ns_per_option() if yardstick else None
+    started = time.perf_counter()
+    while len(times) < MAX_RUNS and (len(times) < repeats
+                                     or time.perf_counter() - started < MIN_SECONDS):
+        gc.collect()
+        t0 = time.perf_counter_ns()
+        solve(inputs)
+        times.append((time.perf_counter_ns() - t0) / options)
+        if yardstick:
+            floor_after = yardstick.ns_per_option()
+            quotients.append(times[-1] / (0.5 * (floor_before + floor_after)))
+            floor_before = floor_after
+    return times, quotients
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("data")
+    parser.add_argument("out_dir")
+    parser.add_argument("solvers", nargs="+")
+    parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--subsample", type=int, default=10_000)
+    parser.add_argument("--floor", nargs=2, metavar=("LIBRARY", "PREFIX"))
+    args = parser.parse_args()
+
+    full = datasets.load(args.data)
+    yardstick = Yardstick(args.floor[0], args.floor[1], len(full)) if args.floor else None
+    out_dir = pathlib.Path(args.out_dir)
+    out_dir.mkdir(parents=True, exist_ok=True)
+    for name in args.solvers:
+        solver = peers.BY_NAME[name]
+        rows = (datasets.subsample_rows(len(full), args.subsample) if solver.per_option
+                else np.arange(len(full)))
+        data = full.subset(rows)
+        inputs = solver.prepare(data)
+        try:
+            sigma = np.asarray(solver.solve(inputs), dtype=np.float64)
+        except ImportError as e:
+            print(json.dumps({"solver": name, "missing": f"not installed ({e})"}), flush=True)
+            continue
+        except Exception as e:  # a peer that fails on the whole batch
+            print(json.dumps({"solver": name, "missing": f"failed: {type(e).__name__}: {e}"}),
+                  flush=True)
+            continue
+        times, quotients = time_calls(solver.solve, inputs, len(rows), args.repeats, yardstick)
+        np.savez(out_dir / f"{name}.npz", rows=rows, sigma=sigma)
+        print(json.dumps({"solver": name, "rows": len(rows), "ns_per_option": times,
+                          "over_floor": quotients}), flush=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
