@@ -57,7 +57,7 @@ DataFile read_data_file(const std::string& path) {
   return data;
 }
 
-void write_doubles(const std::string& path, const std::vector<double>& values) {
+void write_doubles(const std::string& path, std::span<const double> values) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(values.data()),
             static_cast<std::streamsize>(values.size() * sizeof(double)));

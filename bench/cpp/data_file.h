@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ DataFile read_data_file(const std::string& path);
 
 // Raw native-endian doubles, as the programs pass them to each other and to
 // the Python side.
-void write_doubles(const std::string& path, const std::vector<double>& values);
+void write_doubles(const std::string& path, std::span<const double> values);
 std::vector<double> read_doubles_file(const std::string& path);
 
 }  // namespace kestra_bench
