@@ -87,18 +87,28 @@ TEST(Iteration, LaneFinishingInTheLastPassIsAccepted) {
   EXPECT_EQ(block.result[0], block.sigma[0]);
 }
 
+// Lane 0's acceptance tests other than convergence and screening, at its
+// current sigma.
+struct FinalTests {
+  bool price, band, vega;
+};
+
+FinalTests final_tests(const LaneBlock& block) {
+  Lanes<double> model, vega;
+  price_and_vega_block(block, block.sigma, model, vega);
+  const double tolerance = 1e-13 * block.price_scale[0] + 1e-7 * block.abs_price[0];
+  return {std::fabs(model[0] - block.price[0]) <= tolerance,
+          SIGMA_ACCEPT_LOW < block.sigma[0] && block.sigma[0] < SIGMA_ACCEPT_HIGH,
+          block.vega_threshold[0] < vega[0]};
+}
+
 TEST(Iteration, LaneStillRunningAfterTheLastPassIsRejected) {
   LaneBlock block = creeping_lane(3e-5, 0.011);
   iterate_block(block);
   ASSERT_EQ(block.done[0], 0);
   // Every other test would pass: only the missing convergence rejects it.
-  Lanes<double> model, vega;
-  price_and_vega_block(block, block.sigma, model, vega);
-  const double tolerance = 1e-13 * block.price_scale[0] + 1e-7 * block.abs_price[0];
-  EXPECT_LE(std::fabs(model[0] - block.price[0]), tolerance);
-  EXPECT_GT(block.sigma[0], SIGMA_ACCEPT_LOW);
-  EXPECT_LT(block.sigma[0], SIGMA_ACCEPT_HIGH);
-  EXPECT_GT(vega[0], block.vega_threshold[0]);
+  const FinalTests tests = final_tests(block);
+  EXPECT_TRUE(tests.price && tests.band && tests.vega);
   accept_block(block);
   EXPECT_TRUE(is_canonical_nan(block.result[0]));
 }
@@ -112,13 +122,9 @@ TEST(Iteration, ConvergedOnPriceToleranceButOutsideAcceptanceToleranceIsRejected
   ASSERT_EQ(block.admissible[0], 1);
   iterate_block(block);
   ASSERT_EQ(block.done[0], 1);
-  Lanes<double> model, vega;
-  price_and_vega_block(block, block.sigma, model, vega);
-  const double tolerance = 1e-13 * block.price_scale[0] + 1e-7 * block.abs_price[0];
-  EXPECT_GT(std::fabs(model[0] - block.price[0]), tolerance);
-  EXPECT_GT(block.sigma[0], SIGMA_ACCEPT_LOW);
-  EXPECT_LT(block.sigma[0], SIGMA_ACCEPT_HIGH);
-  EXPECT_GT(vega[0], block.vega_threshold[0]);
+  const FinalTests tests = final_tests(block);
+  EXPECT_FALSE(tests.price);
+  EXPECT_TRUE(tests.band && tests.vega);
   accept_block(block);
   EXPECT_TRUE(is_canonical_nan(block.result[0]));
 }
