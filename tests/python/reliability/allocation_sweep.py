@@ -2,13 +2,14 @@
 
     python allocation_sweep.py PATH_NAME
 
-First it counts the interpreter allocations the call makes: the smallest i
-for which the call still gives its normal outcome when every allocation from
-the (i+1)-th on fails. Then, for every i up to that count and a margin past
-it, it arms _testcapi.set_nomemory(i, i + 1) around one call with fresh
-arguments, so that exactly the (i+1)-th allocation fails, and classifies the
-outcome. The call's objects must keep their reference counts every time.
-Prints one JSON object: the count and the outcomes seen, by class.
+For i = 0, 1, 2, ... it arms _testcapi.set_nomemory(i, i + 1) around one
+call with fresh arguments, so that exactly the (i+1)-th interpreter
+allocation fails, and classifies the outcome. After the call, still armed, it
+makes one allocation of its own: the first i for which that one fails is the
+number of allocations the call makes, and the sweep goes ten past it. Then it fails two allocations in a row, (i+1)-th
+and (i+2)-th, for every i up to that number: a failure while the first one
+is being handled. The call's objects must keep their reference counts every
+time. Prints one JSON object: the count and the outcomes seen, by class.
 """
 
 import gc
@@ -58,12 +59,12 @@ def make_case(name):
     return all_paths(9)[name]
 
 
-def outcome_of(case, start, stop):
-    """The call's outcome, with allocations start+1 .. stop failing (stop 0:
-    all from start+1 on; start None: none). Nothing is allocated here while
-    the failures are armed."""
+def outcome_of(case, start, stop, probe=False):
+    """(outcome, exceptions chained under it, whether the allocation right
+    after the call failed) with allocations start+1 .. stop failing; start
+    None arms nothing. Nothing else is allocated here while armed."""
     args, kwargs = case.args, case.kwargs
-    result = error = None
+    result = error = next_failed = None
     # This frame's frame object, made now: an item's Python code that raises
     # links its frame to it on the way out, and if making it then fails,
     # CPython 3.12 and 3.13 drop the exception being raised (CPython issue
@@ -72,20 +73,27 @@ def outcome_of(case, start, stop):
     if start is not None:
         _testcapi.set_nomemory(start, stop)
     try:
-        result = implied_vol(*args, **kwargs)
-    except BaseException as e:  # noqa: B036
-        error = e
+        try:
+            result = implied_vol(*args, **kwargs)
+        except BaseException as e:  # noqa: B036
+            error = e
+        if probe:
+            try:
+                object()
+                next_failed = False
+            except MemoryError:
+                next_failed = True
     finally:
         _testcapi.remove_mem_hooks()
     if error is None:
-        return ("list", [struct.pack("<d", v).hex() for v in result]), []
+        return ("list", [struct.pack("<d", v).hex() for v in result]), [], next_failed
     # Exceptions chained while the call ran: a failure of the interpreter's
     # own bookkeeping (a traceback entry, say) puts a MemoryError on top.
     chain, inner = [], error.__context__
     while inner is not None:
         chain.append(type(inner).__name__)
         inner = inner.__context__
-    return (type(error).__name__, str(error)), chain
+    return (type(error).__name__, str(error)), chain, next_failed
 
 
 def classify(outcome, chain, normal):
@@ -113,44 +121,55 @@ def clear_last_exception():
             delattr(sys, name)
 
 
-def armed_call(name, start, stop):
-    """(class of the outcome, whether every reference count came back)."""
+def armed_call(name, start, stop, probe=False):
+    """(class of the outcome, whether every reference count came back,
+    whether the allocation right after the call failed)."""
     case = make_case(name)
     sentinels = case.sentinels()
     gc.collect()
     before = [sys.getrefcount(o) for o in sentinels]
-    outcome, chain = outcome_of(case, start, stop)
+    outcome, chain, next_failed = outcome_of(case, start, stop, probe)
     clear_last_exception()
     gc.collect()
     after = [sys.getrefcount(o) for o in sentinels]
-    return classify(outcome, chain, NORMAL), before == after
+    return classify(outcome, chain, NORMAL), before == after, next_failed
 
 
 def sweep(name):
-    count, seen, leaks = None, {}, []
-    for i in range(10_000):
-        kind, kept = armed_call(name, i, 0)
+    seen, leaks = {}, []
+
+    def record(kind, kept, label):
         seen[kind] = seen.get(kind, 0) + 1
         if not kept:
-            leaks.append(("from", i))
-        if kind == "normal":
+            leaks.append(label)
+
+    count, i = None, 0
+    while count is None or i < count + 10:
+        kind, kept, next_failed = armed_call(name, i, i + 1, probe=True)
+        record(kind, kept, ("only", i))
+        if next_failed and count is None:
             count = i
-            break
-    assert count is not None, "the call never completed"
-    for i in range(count + count // 4 + 10):
-        kind, kept = armed_call(name, i, i + 1)
-        seen[kind] = seen.get(kind, 0) + 1
-        if not kept:
-            leaks.append(("only", i))
+        i += 1
+        assert i < 10_000, "the failure never got past the call"
+    for i in range(count):
+        record(*armed_call(name, i, i + 2)[:2], ("two from", i))
     return {"allocations": count, "outcomes": seen, "leaks": leaks}
+
+
+def excepthook(exc_type, value, traceback):
+    # What PyErr_Print shows, without the interpreter's own display code: on
+    # CPython 3.13.0 that crashes when one of its allocations fails, with or
+    # without kestra (sys.excepthook under the same sweep is enough).
+    sys.stderr.write(exc_type.__name__ + "\n")
 
 
 if __name__ == "__main__":
     sys.unraisablehook = lambda unraisable: None
+    sys.excepthook = excepthook
     gc.disable()
     # Only the path that needs it makes the type early: elsewhere the first
     # InternalFault of the process is made while allocations fail.
     if sys.argv[1] == "InternalFault from an item":
         INTERNAL_FAULT = provoke_internal_fault()
-    NORMAL, _ = outcome_of(make_case(sys.argv[1]), None, 0)
+    NORMAL = outcome_of(make_case(sys.argv[1]), None, 0)[0]
     print(json.dumps({"normal": NORMAL[0], **sweep(sys.argv[1])}))
