@@ -26,3 +26,8 @@ needs_address_space_limit = pytest.mark.skipif(
 needs_plain_allocator = pytest.mark.skipif(
     UNDER_ASAN or UNDER_VALGRIND,
     reason="a memory checker keeps freed memory in quarantine, so RSS is not the program's")
+
+# AddressSanitizer's operator new reports an allocation it cannot make and
+# aborts, where the ordinary one throws std::bad_alloc.
+needs_throwing_new = pytest.mark.skipif(
+    UNDER_ASAN, reason="AddressSanitizer's operator new aborts instead of throwing bad_alloc")

@@ -9,7 +9,7 @@ import sys
 import pytest
 
 from boundary_paths import all_paths
-from memory_checkers import needs_address_space_limit
+from memory_checkers import needs_address_space_limit, needs_throwing_new
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RESUMED = "InternalFault from an item"
@@ -60,7 +60,7 @@ print(implied_vol([100.0], [100.0], [1.0], [0.0], [10.0], ["c"]))
 
 # sys.maxsize items cannot even be counted in bytes; 2**59 doubles or offsets
 # are 4 EiB, beyond any address space.
-@pytest.mark.parametrize("reported", ["sys.maxsize", "2**59"])
+@pytest.mark.parametrize("reported", ["sys.maxsize", pytest.param("2**59", marks=needs_throwing_new)])
 @pytest.mark.parametrize("position", [0, 5])
 def test_a_length_too_large_to_reserve_is_a_memory_error(run_python, position, reported):
     result = run_python(RESERVE.format(position=position, reported=reported))
