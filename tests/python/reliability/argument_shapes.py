@@ -3,8 +3,8 @@ descriptions and built into objects on demand, so that one description gives
 independent twins: one for the module, one for the model, one with every
 argument of a fast-path type hidden behind a plain sequence class.
 
-A description is nested tuples: a call is (arguments, keyword names, binding)
-and each argument is a container holding item descriptions.
+A description is nested tuples: a call is (arguments, binding), and each
+argument is a container holding item descriptions.
 """
 
 import array
@@ -97,8 +97,9 @@ def make_exception(spec):
 
 
 class Build:
-    """The objects of one twin: the exceptions its items raised, in order, and
-    the list behind each argument, for items that mutate arguments."""
+    """The objects of one twin: the exceptions its items raised and the
+    callbacks made into it, in order, and the list behind each argument, for
+    items that mutate arguments."""
 
     def __init__(self):
         self.raised = []
@@ -390,7 +391,11 @@ ROWS = st.lists(st.one_of(st.sampled_from(POOL), st.sampled_from(POOL), random_r
 KIND_TEXTS = ["put", "PUT", "Put", "pUT", "p", "P", "c", "call", "CALL", "", " put", "put ",
               "puts", "pu", "p\x00", "\u0440ut", "put\u00e9", "\U0001f600", "\udc80",
               "p\ud800", "\udcff put"]
-KIND_TEXT = st.one_of(st.sampled_from(KIND_TEXTS), st.text(max_size=4))
+# Text with a lone surrogate somewhere: it has no UTF-8 form.
+LONE_SURROGATE = st.characters(min_codepoint=0xD800, max_codepoint=0xDFFF, exclude_categories=())
+WITH_SURROGATE = st.builds(lambda a, c, b: a + c + b, st.text(max_size=2), LONE_SURROGATE,
+                           st.text(max_size=2))
+KIND_TEXT = st.one_of(st.sampled_from(KIND_TEXTS), st.text(max_size=4), WITH_SURROGATE)
 EXCEPTIONS = st.tuples(st.sampled_from(["ValueError", "TypeError", "TypeError with cause",
                                         "MyTypeError", "Halt", "unprintable TypeError",
                                         "OverflowError"]),
@@ -519,7 +524,8 @@ def kinds_argument(draw, texts, hostile):
 BINDINGS = st.sampled_from(["positional"] * 8 + ["keywords"] * 8 +
                            ["too many", "unknown keyword", "repeated", "missing"])
 UNKNOWN_NAMES = st.one_of(st.sampled_from(["Spot", "kind", "sp\udc80ot", "\u00e9t\u00e9", "spot "]),
-                          st.text(min_size=1, max_size=5).filter(lambda s: s not in NAMES))
+                          st.text(min_size=1, max_size=5).filter(lambda s: s not in NAMES),
+                          WITH_SURROGATE)
 
 
 def binding(draw):
