@@ -287,6 +287,10 @@ def build_argument(spec, position, build):
     if kind == "memoryview":
         code, values = detail
         return memoryview(array.array(code, values))
+    if kind == "memoryview strided":
+        doubled = array.array("d", [0.0] * (2 * len(detail)))
+        doubled[::2] = array.array("d", detail)
+        return memoryview(doubled)[::2]
     if kind == "memoryview 2-D":
         rows = detail or [1.0]  # a view cannot be cast to a shape with a zero
         return memoryview(array.array("d", rows * 2)).cast("B").cast("d", [len(rows), 2])
@@ -296,6 +300,8 @@ def build_argument(spec, position, build):
             doubled = np.zeros(2 * len(values))
             doubled[::2] = values
             return doubled[::2]
+        if variant == "reversed":  # negative strides over the values in order
+            return np.array(values[::-1], dtype=float)[::-1]
         if variant == "2-D":
             return np.array(values, dtype=float).reshape(len(values), 1)
         if variant == "0-D":
@@ -427,7 +433,8 @@ HOSTILE_KIND_ITEMS = st.one_of(KIND_ITEMS, st.sampled_from(
 NUMERIC_SHAPES = st.sampled_from(
     ["list"] * 4 + ["tuple"] * 2 + ["ListSub", "TupleSub", "custom", "custom",
                                     "array d", "array f", "array q", "memoryview d", "memoryview f",
-                                    "numpy float64", "numpy >f8", "numpy strided", "numpy float32",
+                                    "memoryview strided", "numpy float64", "numpy >f8",
+                                    "numpy strided", "numpy reversed", "numpy float32",
                                     "numpy int64", "numpy bool", "numpy object", "bytes",
                                     "bytearray", "range"])
 HOSTILE_NUMERIC_SHAPES = st.one_of(NUMERIC_SHAPES, st.sampled_from(
@@ -485,7 +492,9 @@ def numeric_argument(draw, values, hostile):
         return (shape, items)
     if shape == "custom":
         return custom_sequence(draw, items, hostile)
-    if shape.startswith(("array", "memoryview ")) and shape != "memoryview 2-D":
+    if shape in ("memoryview strided", "memoryview 2-D"):
+        return (shape, floats)
+    if shape.startswith(("array", "memoryview ")):
         kind, code = shape.split()
         return (kind, (code, small if code == "q" else floats))
     if shape.startswith("numpy "):
@@ -496,8 +505,6 @@ def numeric_argument(draw, values, hostile):
         return (shape, small)
     if shape == "range":
         return ("range", (draw(st.integers(-5, 5)), 1, len(values)))
-    if shape == "memoryview 2-D":
-        return (shape, floats)
     return ("not a sequence", draw(NOT_SEQUENCES))
 
 
