@@ -6,10 +6,11 @@ For i = 0, 1, 2, ... it arms _testcapi.set_nomemory(i, i + 1) around one
 call with fresh arguments, so that exactly the (i+1)-th interpreter
 allocation fails, and classifies the outcome. After the call, still armed, it
 makes one allocation of its own: the first i for which that one fails is the
-number of allocations the call makes, and the sweep goes ten past it. Then it fails two allocations in a row, (i+1)-th
-and (i+2)-th, for every i up to that number: a failure while the first one
-is being handled. The call's objects must keep their reference counts every
-time. Prints one JSON object: the count and the outcomes seen, by class.
+number of allocations the call makes, and the sweep goes ten past it. Then
+it fails two allocations in a row, the (i+1)-th and the (i+2)-th, for every i
+up to that number: a failure while the first one is being handled. The
+call's objects must keep their reference counts every time. Prints one JSON
+object: the count and the outcomes seen, by class.
 """
 
 import gc
@@ -30,6 +31,8 @@ UNREADABLE = "an internal failure was resumed, but the message of its InternalFa
 # fails: the type name or the rendering of an object is replaced.
 DEGRADED_PARTS = ["<failed to extract type name>", "<unprintable TypeError object>",
                   "<unprintable object>"]
+
+
 def provoke_internal_fault():
     """The InternalFault type, from a result list that cannot be allocated."""
     args = options(3)
