@@ -83,8 +83,8 @@ class TupleSub(tuple):
     pass
 
 
-def make_exception(spec):
-    kind, text = spec
+def make_exception(description):
+    kind, text = description
     if kind == "TypeError with cause":
         exc = TypeError(text)
         exc.__cause__ = KeyError("root")
@@ -114,19 +114,19 @@ class Build:
             self.made += 1
         return obj
 
-    def exception(self, spec):
-        exc = make_exception(spec)
+    def exception(self, description):
+        exc = make_exception(description)
         self.raised.append(exc)
         return exc
 
 
 class Raiser(Logged):
-    def __init__(self, spec):
-        self.spec = spec
+    def __init__(self, description):
+        self.description = description
 
     def __float__(self):
         self.log("__float__")
-        raise self.build.exception(self.spec)
+        raise self.build.exception(self.description)
 
 
 class Mutator(Logged):
@@ -233,12 +233,12 @@ def generator():
 # ---------------------------------------------------------------- builders
 
 
-def build_item(spec, build):
-    return build.own(make_item(spec, build))
+def build_item(description, build):
+    return build.own(make_item(description, build))
 
 
-def make_item(spec, build):
-    kind, value = spec
+def make_item(description, build):
+    kind, value = description
     if kind == "plain":
         return value
     if kind == "MyFloat":
@@ -265,11 +265,11 @@ def make_item(spec, build):
     if kind == "odd":
         return {"None": None, "complex": 1j, "bytes": b"1", "list": [1.0], "Inner": Outer.Inner(),
                 "str": "1.0", "int": 7, "bool": True, "float": 1.5}[value]
-    raise AssertionError(spec)
+    raise AssertionError(description)
 
 
-def build_argument(spec, position, build):
-    kind, detail = spec
+def build_argument(description, position, build):
+    kind, detail = description
     if kind in ("list", "ListSub", "tuple", "TupleSub"):
         items = [build_item(i, build) for i in detail]
         made = {"list": list, "ListSub": ListSub, "tuple": tuple, "TupleSub": TupleSub}[kind](items)
@@ -277,8 +277,8 @@ def build_argument(spec, position, build):
             build.lists[position] = made
         return made
     if kind in ("old", "iter"):
-        item_specs, length, fail = detail
-        items = [build_item(i, build) for i in item_specs]
+        item_descriptions, length, fail = detail
+        items = [build_item(i, build) for i in item_descriptions]
         build.lists[position] = items
         return build.own((OldSequence if kind == "old" else IterSequence)(items, length, fail))
     if kind == "array":
@@ -321,7 +321,7 @@ def build_argument(spec, position, build):
                 "generator": generator(), "iterator": iter([1.0]), "Inner": Outer.Inner(),
                 "str": "1.0", "MyStr": MyStr("put"), "numpy scalar": np.float64(1.0),
                 "object": object()}[detail]
-    raise AssertionError(spec)
+    raise AssertionError(description)
 
 
 def fast_path_candidate(obj):
@@ -336,7 +336,7 @@ def build_call(call, generic=False):
     """(args, kwargs, build) for one twin; generic hides the fast-path types."""
     arguments, binding = call
     build = Build()
-    objects = [build_argument(spec, i, build) for i, spec in enumerate(arguments)]
+    objects = [build_argument(description, i, build) for i, description in enumerate(arguments)]
     if generic:
         objects = [Plain(o) if fast_path_candidate(o) else o for o in objects]
     mode, detail = binding
@@ -450,7 +450,7 @@ def integral(value):
     return math.isfinite(value) and value == int(value) and abs(value) < 2**63
 
 
-def item_spec(draw, name, value):
+def item_description(draw, name, value):
     if name in ("plain", "float64", "float32") or not math.isfinite(value) and name == "Fraction":
         return ("plain", value) if name in ("plain", "Fraction") else ("numpy", (name, value))
     if name in ("int", "Indexy", "int64"):
@@ -484,7 +484,7 @@ def custom_sequence(draw, items, hostile):
 def numeric_argument(draw, values, hostile):
     names = draw(st.lists(HOSTILE_ITEMS if hostile else SAFE_ITEMS,
                           min_size=len(values), max_size=len(values)))
-    items = [item_spec(draw, name, v) for name, v in zip(names, values)]
+    items = [item_description(draw, name, v) for name, v in zip(names, values)]
     floats = [float(v) for v in values]
     small = [int(abs(v)) % 256 if math.isfinite(v) else 0 for v in values]
     shape = draw(HOSTILE_NUMERIC_SHAPES if hostile else NUMERIC_SHAPES)
