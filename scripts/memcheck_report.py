@@ -22,8 +22,10 @@ def main(paths):
     for path in paths:
         try:
             root = ET.parse(path).getroot()
-        except ET.ParseError:  # a process that was killed mid-write
-            print(f"unreadable log: {path}")
+        except ET.ParseError:
+            # A child that went on to run a program not followed (nm, say),
+            # or that was killed, leaves its log unfinished.
+            print(f"unfinished log: {path}")
             continue
         processes += 1
         for error in root.iter("error"):
