@@ -13,7 +13,8 @@ import warnings
 from hypothesis import HealthCheck, event, given, settings
 
 import boundary_model
-from argument_shapes import build_call, calls, mutating_calls
+from argument_builders import build_call
+from argument_shapes import calls, mutating_calls
 from kestra import implied_vol
 from memory_checkers import UNDER_ASAN, UNDER_VALGRIND
 

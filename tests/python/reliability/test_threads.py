@@ -12,7 +12,7 @@ import time
 import pytest
 
 import boundary_model
-from argument_shapes import Plain
+from hostile_objects import Plain
 from kestra import implied_vol
 
 THREADS = 8
