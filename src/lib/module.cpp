@@ -142,14 +142,22 @@ Status populate_module(PyObject* module) {
 }
 
 Expected<PyRef> create_module() {
-  const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
-  if (id == -1) return fail(PendingError::fetch());
+  // Only the main interpreter may own the module, and a sub-interpreter is
+  // refused before anything is made or recorded: what is made here lives as
+  // long as the process, which a sub-interpreter does not, and Python 3.12
+  // runs this in an isolated sub-interpreter only to refuse the module
+  // afterwards; had that import claimed it, no interpreter could import it.
+  PyInterpreterState* interpreter = PyInterpreterState_Get();
+  const bool main = interpreter == PyInterpreterState_Main();
+  const std::int64_t id = main ? PyInterpreterState_GetID(interpreter) : -1;
+  if (main && id == -1) return fail(PendingError::fetch());
   std::int64_t expected = -1;
-  if (!module_record.owner_interpreter.compare_exchange_strong(expected, id) && expected != id) {
+  if (!main ||
+      (!module_record.owner_interpreter.compare_exchange_strong(expected, id) && expected != id)) {
     return fail(PendingError::lazy(
         PyExc_ImportError,
         "kestra cannot be imported here: extension modules of its kind do not yet support "
-        "sub-interpreters, and it is already loaded in another interpreter"));
+        "sub-interpreters, and it belongs to the main interpreter"));
   }
   // Every later import returns the module made by the first.
   if (module_record.cached_module) return PyRef::borrow(module_record.cached_module);

@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 from kestra import implied_vol
+from memory_checkers import needs_address_space_limit
 
 STR_REFUSAL = "a str cannot be extracted into a sequence of values"
 
@@ -352,6 +353,7 @@ def test_reference_counts_are_unchanged(run_python):
     assert result.stdout.startswith("True"), result.stdout
 
 
+@needs_address_space_limit
 @pytest.mark.parametrize("scenario", ["endless", "huge length"])
 def test_memory_exhaustion_is_a_memory_error(run_python, scenario):
     result = run_python(f"""

@@ -1,0 +1,37 @@
+"""Whether the tests run under a memory checker, and the marks for the tests
+that cannot run there. scripts/sanitize preloads AddressSanitizer and
+scripts/valgrind runs the interpreter under Valgrind; both show in the
+process's own memory map."""
+
+import pytest
+
+
+def _mapped(fragment):
+    try:
+        with open("/proc/self/maps") as maps:
+            return any(fragment in line for line in maps)
+    except OSError:
+        return False
+
+
+UNDER_ASAN = _mapped("libasan")
+UNDER_VALGRIND = _mapped("vgpreload")
+
+# AddressSanitizer reserves terabytes of address space for its shadow memory,
+# so a process under it cannot live inside an RLIMIT_AS limit; under Valgrind
+# the allocation that hits the limit aborts (see needs_throwing_new).
+needs_address_space_limit = pytest.mark.skipif(
+    UNDER_ASAN or UNDER_VALGRIND,
+    reason="AddressSanitizer's shadow memory cannot fit under RLIMIT_AS" if UNDER_ASAN else
+    "Valgrind's operator new aborts instead of throwing bad_alloc")
+
+# Resident-set figures mean nothing while a checker holds freed memory back.
+needs_plain_allocator = pytest.mark.skipif(
+    UNDER_ASAN or UNDER_VALGRIND,
+    reason="a memory checker keeps freed memory in quarantine, so RSS is not the program's")
+
+# The operator new of AddressSanitizer and of Valgrind reports an allocation
+# it cannot make and aborts, where the ordinary one throws std::bad_alloc.
+needs_throwing_new = pytest.mark.skipif(
+    UNDER_ASAN or UNDER_VALGRIND,
+    reason="a memory checker's operator new aborts instead of throwing bad_alloc")
