@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 from kestra import implied_vol
+from sample_items import Floaty, Indexy, MyFloat, MyStr, OldSequence
 from memory_checkers import needs_address_space_limit
 
 STR_REFUSAL = "a str cannot be extracted into a sequence of values"
@@ -22,46 +23,6 @@ def solve_prices(prices, n=None, kinds=None):
     n = len(prices) if n is None else n
     return implied_vol([100.0] * n, [100.0] * n, [1.0] * n, [0.0] * n, prices,
                        kinds if kinds is not None else ["c"] * n)
-
-
-class Floaty:
-    def __init__(self, value):
-        self.value = value
-
-    def __float__(self):
-        return self.value
-
-
-class Indexy:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
-
-
-class MyFloat(float):
-    pass
-
-
-class MyStr(str):
-    pass
-
-
-class OldSequence:
-    """The old iteration protocol: __getitem__ until IndexError, no __iter__."""
-
-    def __init__(self, items, reported=None):
-        self.items = items
-        self.reported = reported
-
-    def __len__(self):
-        if self.reported is None:
-            raise RuntimeError("length unknown")
-        return self.reported
-
-    def __getitem__(self, i):
-        return self.items[i]
 
 
 # (price argument, the floats it must convert to)

@@ -7,54 +7,20 @@ of a call that are not immortal are its sentinels.
 """
 
 import array
+import os
 import sys
 from dataclasses import dataclass, field
 
 import numpy as np
 
+# The shared items live one folder up; this module also runs in subprocesses.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from sample_items import Floaty, Indexy, MyFloat, MyStr, OldSequence  # noqa: E402
+
 
 def big(x):
     """A float object of its own, not a constant shared with other code."""
     return float(repr(x))
-
-
-class Floaty:
-    def __init__(self, value):
-        self.value = value
-
-    def __float__(self):
-        return self.value
-
-
-class Indexy:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
-
-
-class MyFloat(float):
-    pass
-
-
-class MyStr(str):
-    pass
-
-
-class OldSequence:
-    """__getitem__ until IndexError; __len__ reports `reported` or raises."""
-
-    def __init__(self, items, reported=None):
-        self.items, self.reported = items, reported
-
-    def __len__(self):
-        if self.reported is None:
-            raise RuntimeError("no length")
-        return self.reported
-
-    def __getitem__(self, i):
-        return self.items[i]
 
 
 class FailsAt(OldSequence):
