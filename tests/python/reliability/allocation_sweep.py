@@ -22,7 +22,7 @@ import sys
 import _testcapi
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from boundary_paths import Case, all_paths, options  # noqa: E402
+from boundary_paths import Case, all_paths, fail_result_list, options  # noqa: E402
 
 from kestra import implied_vol  # noqa: E402
 
@@ -35,18 +35,7 @@ DEGRADED_PARTS = ["<failed to extract type name>", "<unprintable TypeError objec
 
 def provoke_internal_fault():
     """The InternalFault type, from a result list that cannot be allocated."""
-    args = options(3)
-    for k in range(1000):
-        _testcapi.set_nomemory(k, k + 1)
-        try:
-            implied_vol(*args)
-        except MemoryError:
-            continue
-        except BaseException as e:
-            return type(e)
-        finally:
-            _testcapi.remove_mem_hooks()
-    raise AssertionError("no InternalFault")
+    return type(fail_result_list(implied_vol, options(3))[1])
 
 
 class Resumes:

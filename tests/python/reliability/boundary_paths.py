@@ -118,6 +118,26 @@ def options(n):
     return columns + [kinds]
 
 
+def fail_result_list(function, args, start=0):
+    """Fails the k-th interpreter allocation of function(*args), for k = start,
+    start + 1, ..., until the call raises something other than MemoryError:
+    the result list that cannot be made gives InternalFault. Returns k and
+    that exception."""
+    import _testcapi
+
+    for k in range(start, start + 1000):
+        _testcapi.set_nomemory(k, k + 1)
+        try:
+            function(*args)
+        except MemoryError:
+            continue
+        except BaseException as e:
+            return k, e
+        finally:
+            _testcapi.remove_mem_hooks()
+    raise AssertionError("the result list was never reached")
+
+
 def with_last(values, item):
     """The values with the last one replaced by a failing item."""
     return values[:-1] + [item]

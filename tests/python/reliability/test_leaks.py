@@ -50,8 +50,7 @@ def test_each_path_keeps_reference_counts_and_allocations(name, monkeypatch):
 INTERNAL_FAULTS = """
 import os, sys
 sys.path.insert(0, {here!r})
-import _testcapi
-from boundary_paths import Floaty, options, big
+from boundary_paths import fail_result_list, options
 from kestra import implied_vol
 
 sys.stderr.flush()
@@ -62,18 +61,7 @@ args = options(9)
 watched = [o for a in args for o in [a, *a]]
 
 def list_allocation_fails():
-    # Fail the k-th allocation for growing k until it is the result list's.
-    for k in range(1000):
-        _testcapi.set_nomemory(k, k + 1)
-        try:
-            implied_vol(*args)
-        except MemoryError:
-            continue
-        except BaseException as e:
-            return e
-        finally:
-            _testcapi.remove_mem_hooks()
-    raise AssertionError("the result list was never reached")
+    return fail_result_list(implied_vol, args)[1]
 
 InternalFault = type(list_allocation_fails())
 assert InternalFault.__name__ == "InternalFault"
@@ -117,8 +105,7 @@ def test_internal_failure_paths_keep_reference_counts(run_python):
 RESIDENT = """
 import os, sys
 sys.path.insert(0, {here!r})
-import _testcapi
-from boundary_paths import all_paths, options
+from boundary_paths import all_paths, fail_result_list, options
 from kestra import implied_vol
 
 sys.unraisablehook = lambda unraisable: None
@@ -135,20 +122,8 @@ class ListAllocationFails:
     args, k = options({n}), 0
 
     def call(self, function):
-        for k in [self.k] + list(range(1000)):
-            _testcapi.set_nomemory(k, k + 1)
-            try:
-                function(*self.args)
-            except MemoryError:
-                continue
-            except BaseException as e:
-                if str(e) != "Python API call failed":
-                    raise
-                self.k = k
-                raise
-            finally:
-                _testcapi.remove_mem_hooks()
-        raise AssertionError("no InternalFault")
+        self.k, e = fail_result_list(function, self.args, self.k)
+        raise e
 
 class Resumes:
     def __float__(self):
