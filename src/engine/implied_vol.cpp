@@ -1,13 +1,10 @@
 #include "implied_vol.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <utility>
 
+#include "block_pipeline.h"
 #include "kinds.h"
-#include "lane_block.h"
-#include "newton.h"
-#include "prepare_block.h"
 
 namespace kestra {
 namespace {
@@ -33,18 +30,8 @@ EngineOutcome implied_vol_py(FloatArray spot, FloatArray strike, FloatArray tte,
   kinds.release();
 
   FloatArray results(n);
-  LaneBlock block;
-  for (std::size_t start = 0; start < n; start += BLOCK_LANES) {
-    const int m = static_cast<int>(std::min<std::size_t>(n - start, BLOCK_LANES));
-    for (int k = 0; k < m; ++k) {
-      const std::size_t i = start + static_cast<std::size_t>(k);
-      block.set_lane(k, {spot[i], strike[i], tte[i], rate[i], price[i], put_flags[i] != 0}, true);
-    }
-    for (int k = m; k < BLOCK_LANES; ++k) block.set_lane(k, FILLER_LANE, false);
-    prepare_block(block);
-    solve_block(block);
-    std::copy_n(block.result.begin(), m, results.begin() + static_cast<std::ptrdiff_t>(start));
-  }
+  solve_batch({spot.data(), strike.data(), tte.data(), rate.data(), price.data(), put_flags.data(),
+               results.data(), n});
 
   release(spot);
   release(strike);

@@ -2,9 +2,10 @@
 // vega. Every expression keeps the grouping written here; the build forbids
 // contraction, so each operation is one rounded IEEE-754 double operation.
 //
-// The block loops call exp separately from the arithmetic: the *_with_exp forms
-// take the exponential as an argument so the arithmetic stays vectorisable,
-// and the plain forms call the scalar libm exp for single-lane use.
+// The block code (gaussian_block.h) calls exp apart from the arithmetic: the
+// *_with_exp and *_from_parts forms take the exponential as an argument so the
+// arithmetic stays vectorisable, and the plain forms call the scalar libm exp
+// for single-lane use.
 #pragma once
 
 #include <cmath>
@@ -31,17 +32,32 @@ inline double gaussian_exp_argument(double x) {
   return (a * -0.5) * a;
 }
 
-// norm_cdf given e = exp(gaussian_exp_argument(x)).
-inline double norm_cdf_with_exp(double x, double e) {
+// The two polynomials of norm_cdf(x), in a = |x|. They do not need the
+// exponential, so the block code forms them before its libm calls.
+struct CdfPolynomials {
+  double p;
+  double q;
+};
+
+inline CdfPolynomials norm_cdf_polynomials(double x) {
   double a = std::fabs(x);
   double p = ((((((NORM_P[6] * a + NORM_P[5]) * a + NORM_P[4]) * a + NORM_P[3]) * a + NORM_P[2]) * a +
                NORM_P[1]) * a + NORM_P[0]);
   double q = (((((((NORM_Q[7] * a + NORM_Q[6]) * a + NORM_Q[5]) * a + NORM_Q[4]) * a + NORM_Q[3]) * a +
                 NORM_Q[2]) * a + NORM_Q[1]) * a + NORM_Q[0]);
-  double tail = (p * e) / q;
+  return {p, q};
+}
+
+// norm_cdf given its polynomials and e = exp(gaussian_exp_argument(x)).
+inline double norm_cdf_from_parts(double x, CdfPolynomials pq, double e) {
+  double tail = (pq.p * e) / pq.q;
   double v = x < 0.0 ? tail : 1.0 - tail;  // -0.0 is not negative
   double w = v > 0.0 ? v : 0.0;            // a NaN v gives 0
   return w < 1.0 ? w : 1.0;
+}
+
+inline double norm_cdf_with_exp(double x, double e) {
+  return norm_cdf_from_parts(x, norm_cdf_polynomials(x), e);
 }
 
 inline double norm_cdf(double x) { return norm_cdf_with_exp(x, std::exp(gaussian_exp_argument(x))); }
@@ -78,39 +94,6 @@ inline double bs_price(double sigma, const LaneBlock& b, int k) {
 inline double bs_vega(double sigma, const LaneBlock& b, int k) {
   D1 d = bs_d1(sigma, b, k);
   return bs_vega_with_exp(std::exp((d.d1 * -0.5) * d.d1), b, k);
-}
-
-// d1, d2 and the two libm exponentials of N(d1) and N(d2) for every lane at
-// its own sigma; the vega shares the one of N(d1). The arithmetic loop
-// vectorises; the exponentials are scalar calls, one per lane and use.
-inline void gaussian_exps_block(const LaneBlock& b, const Lanes<double>& sigma, Lanes<double>& d1,
-                                Lanes<double>& d2, Lanes<double>& e1, Lanes<double>& e2) {
-  alignas(64) Lanes<double> arg1, arg2;
-  // Left rolled, so that the loop vectoriser sees it whole; unrolled first,
-  // it would be left to the basic-block vectoriser, which gives up on it.
-#pragma GCC unroll 1
-  for (int k = 0; k < BLOCK_LANES; ++k) {
-    D1 d = bs_d1(sigma[k], b, k);
-    d1[k] = d.d1;
-    d2[k] = d.d1 - d.sigma_sqrt_t;
-    arg1[k] = gaussian_exp_argument(d1[k]);
-    arg2[k] = gaussian_exp_argument(d2[k]);
-  }
-  for (int k = 0; k < BLOCK_LANES; ++k) {
-    e1[k] = std::exp(arg1[k]);
-    e2[k] = std::exp(arg2[k]);
-  }
-}
-
-// Model price and vega of every lane at its own sigma.
-inline void price_and_vega_block(const LaneBlock& b, const Lanes<double>& sigma, Lanes<double>& model,
-                                 Lanes<double>& vega) {
-  alignas(64) Lanes<double> d1, d2, e1, e2;
-  gaussian_exps_block(b, sigma, d1, d2, e1, e2);
-  for (int k = 0; k < BLOCK_LANES; ++k) {
-    model[k] = bs_price_from_cdfs(norm_cdf_with_exp(d1[k], e1[k]), norm_cdf_with_exp(d2[k], e2[k]), b, k);
-    vega[k] = bs_vega_with_exp(e1[k], b, k);
-  }
 }
 
 }  // namespace kestra

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "lane_fixture.h"
+#include "gaussian_block.h"
 #include "pricing.h"
 
 namespace kestra {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 
+#include "gaussian_block.h"
 #include "lane_fixture.h"
 
 namespace kestra {

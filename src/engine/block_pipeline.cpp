@@ -1,0 +1,97 @@
+// Two blocks are solved at a time, their passes alternating: while the libm
+// exponentials of one block run, the vector arithmetic of the other (its Newton
+// update, then d1, d2 and the polynomials of its next evaluation) is placed
+// between those calls. Neither depends on the other, so the processor overlaps
+// the long dependency chains of the arithmetic with the calls instead of
+// waiting for each in turn. Each block still goes through exactly the passes,
+// stop test and final evaluation that solve_block gives it, and lanes never
+// see each other, so the results are those of solving the blocks one by one.
+#include "block_pipeline.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "gaussian_block.h"
+#include "lane_block.h"
+#include "newton_steps.h"
+#include "prepare_block.h"
+#include "simd_dispatch.h"
+
+namespace kestra {
+namespace {
+
+// The pass number of a block whose Gaussian terms are for its final evaluation.
+constexpr std::int64_t FINAL_EVALUATION = 0;
+
+struct BlockInFlight {
+  LaneBlock lanes;
+  GaussianBlock gauss;   // at lanes.sigma, once its exponentials have run
+  std::size_t start = 0;  // index of the option in lane 0
+  int real_lanes = 0;
+  std::int64_t pass = FINAL_EVALUATION;  // the pass that gauss is evaluated for
+  bool empty = true;      // no block left to load into it
+};
+
+// Loads the next block of the batch, screens and seeds it, and evaluates the
+// arithmetic of its first pass; leaves the slot empty at the end of the batch.
+void load_next(BlockInFlight& f, const BatchView& batch, std::size_t& next) {
+  f.empty = next >= batch.n;
+  if (f.empty) return;
+  f.start = next;
+  f.real_lanes = static_cast<int>(std::min<std::size_t>(batch.n - next, BLOCK_LANES));
+  for (int k = 0; k < f.real_lanes; ++k) {
+    const std::size_t i = next + static_cast<std::size_t>(k);
+    f.lanes.set_lane(k, {batch.spot[i], batch.strike[i], batch.tte[i], batch.rate[i], batch.price[i],
+                         batch.put_flags[i] != 0},
+                     true);
+  }
+  for (int k = f.real_lanes; k < BLOCK_LANES; ++k) f.lanes.set_lane(k, FILLER_LANE, false);
+  next += static_cast<std::size_t>(f.real_lanes);
+  prepare_block(f.lanes);
+  start_iteration(f.lanes);
+  f.pass = 1;
+  gaussian_arithmetic(f.lanes, f.lanes.sigma, f.gauss);
+}
+
+// The exponentials of block x, with the arithmetic of block y (whose own
+// exponentials ran in the previous phase) between them. The split points are
+// where timing put them; any split gives the same results.
+void overlapped_phase(BlockInFlight& x, BlockInFlight& y, const BatchView& batch, std::size_t& next) {
+  bool y_accepted = false;
+  if (!x.empty) gaussian_exps(x.gauss, 0, 2);
+  if (!y.empty) {
+    if (y.pass == FINAL_EVALUATION) {
+      accept_lanes(y.lanes, y.gauss);
+      y_accepted = true;
+    } else {
+      // The stop test, once per pass for the block.
+      const bool running = newton_update(y.lanes, y.gauss, y.pass);
+      y.pass = running && y.pass < MAX_ITERATIONS ? y.pass + 1 : FINAL_EVALUATION;
+    }
+  }
+  if (!x.empty) gaussian_exps(x.gauss, 2, 5);
+  // The next pass and the final evaluation both evaluate at the current sigma.
+  if (!y.empty && !y_accepted) gaussian_arithmetic(y.lanes, y.lanes.sigma, y.gauss);
+  if (!x.empty) gaussian_exps(x.gauss, 5, BLOCK_LANES);
+  if (y_accepted) {
+    std::copy_n(y.lanes.result.begin(), y.real_lanes, batch.results + y.start);
+    load_next(y, batch, next);
+  }
+}
+
+}  // namespace
+
+KESTRA_BLOCK_KERNEL void solve_batch(const BatchView& batch) {
+  std::size_t next = 0;
+  BlockInFlight a, b;
+  load_next(a, batch, next);
+  load_next(b, batch, next);
+  if (!a.empty) gaussian_exps(a.gauss, 0, BLOCK_LANES);
+  // Invariant at the top: a's exponentials have run, b's have not.
+  while (!a.empty || !b.empty) {
+    overlapped_phase(b, a, batch, next);
+    overlapped_phase(a, b, batch, next);
+  }
+}
+
+}  // namespace kestra

@@ -1,0 +1,75 @@
+// The Gaussian terms of a whole block: d1 and d2 of every lane at its own
+// sigma, the polynomials of N(d1) and N(d2), and their libm exponentials. The
+// arithmetic and the exponentials are separate steps, so that a caller can run
+// one block's libm calls while another block's arithmetic is in flight.
+#pragma once
+
+#include <cmath>
+
+#include "lane_block.h"
+#include "pricing.h"
+
+namespace kestra {
+
+struct GaussianBlock {
+  alignas(64) Lanes<double> d1, d2;
+  alignas(64) Lanes<double> p1, q1, p2, q2;  // norm_cdf polynomials at d1 and d2
+  alignas(64) Lanes<double> arg1, arg2;      // arguments of the exponentials
+  alignas(64) Lanes<double> e1, e2;          // the exponentials; the vega shares e1
+};
+
+// Everything but the exponentials, for every lane at sigma[k].
+inline void gaussian_arithmetic(const LaneBlock& b, const Lanes<double>& sigma, GaussianBlock& g) {
+  // Left rolled, so that the loop vectoriser sees it whole; unrolled first,
+  // it would be left to the basic-block vectoriser, which gives up on it.
+#pragma GCC unroll 1
+  for (int k = 0; k < BLOCK_LANES; ++k) {
+    const D1 d = bs_d1(sigma[k], b, k);
+    g.d1[k] = d.d1;
+    g.d2[k] = d.d1 - d.sigma_sqrt_t;
+    g.arg1[k] = gaussian_exp_argument(g.d1[k]);
+    g.arg2[k] = gaussian_exp_argument(g.d2[k]);
+    const CdfPolynomials pq1 = norm_cdf_polynomials(g.d1[k]);
+    const CdfPolynomials pq2 = norm_cdf_polynomials(g.d2[k]);
+    g.p1[k] = pq1.p;
+    g.q1[k] = pq1.q;
+    g.p2[k] = pq2.p;
+    g.q2[k] = pq2.q;
+  }
+}
+
+// The exponentials of lanes from to to - 1: scalar libm calls, one per lane
+// and use.
+inline void gaussian_exps(GaussianBlock& g, int from, int to) {
+  for (int k = from; k < to; ++k) {
+    g.e1[k] = std::exp(g.arg1[k]);
+    g.e2[k] = std::exp(g.arg2[k]);
+  }
+}
+
+inline void gaussian_block(const LaneBlock& b, const Lanes<double>& sigma, GaussianBlock& g) {
+  gaussian_arithmetic(b, sigma, g);
+  gaussian_exps(g, 0, BLOCK_LANES);
+}
+
+inline double block_price(const GaussianBlock& g, const LaneBlock& b, int k) {
+  return bs_price_from_cdfs(norm_cdf_from_parts(g.d1[k], {g.p1[k], g.q1[k]}, g.e1[k]),
+                            norm_cdf_from_parts(g.d2[k], {g.p2[k], g.q2[k]}, g.e2[k]), b, k);
+}
+
+inline double block_vega(const GaussianBlock& g, const LaneBlock& b, int k) {
+  return bs_vega_with_exp(g.e1[k], b, k);
+}
+
+// Model price and vega of every lane at its own sigma.
+inline void price_and_vega_block(const LaneBlock& b, const Lanes<double>& sigma, Lanes<double>& model,
+                                 Lanes<double>& vega) {
+  GaussianBlock g;
+  gaussian_block(b, sigma, g);
+  for (int k = 0; k < BLOCK_LANES; ++k) {
+    model[k] = block_price(g, b, k);
+    vega[k] = block_vega(g, b, k);
+  }
+}
+
+}  // namespace kestra

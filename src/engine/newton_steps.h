@@ -1,0 +1,70 @@
+// The pieces of the Newton iteration and acceptance, on a block whose Gaussian
+// terms are already evaluated. newton.cpp strings them together for one block;
+// block_pipeline.cpp for two blocks in flight. Inline, so that each dispatched
+// kernel gets its own copy for its instruction set.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "gaussian_block.h"
+#include "lane_block.h"
+#include "newton.h"
+
+namespace kestra {
+
+// Clamp taking the computed value first, so a NaN value yields the bound.
+inline double clamp_sigma(double v) {
+  double low = v > SIGMA_MIN ? v : SIGMA_MIN;
+  return low < SIGMA_MAX ? low : SIGMA_MAX;
+}
+
+inline void start_iteration(LaneBlock& b) {
+  for (int k = 0; k < BLOCK_LANES; ++k) {
+    b.sigma[k] = b.initial_sigma[k];
+    b.finished_in_pass[k] = 0;
+  }
+}
+
+// Pass number pass over all lanes, done or not, from the Gaussian terms at the
+// lanes' sigma. Returns whether any lane is still running afterwards.
+inline bool newton_update(LaneBlock& b, const GaussianBlock& g, std::int64_t pass) {
+  LaneFlag running = 0;
+  for (int k = 0; k < BLOCK_LANES; ++k) {
+    const double model = block_price(g, b, k);
+    const double vega = block_vega(g, b, k);
+    const double sigma_before = b.sigma[k];
+    const double residual = model - b.price[k];
+    const double divisor = vega > VEGA_FLOOR ? vega : VEGA_FLOOR;
+    const double candidate = clamp_sigma(sigma_before - residual / divisor);
+    const LaneFlag was_done = b.done[k];
+    const LaneFlag converged = (std::fabs(candidate - sigma_before) < STEP_TOLERANCE) |
+                               (std::fabs(residual) <= b.price_tolerance[k]);
+    // A lane converging in this pass keeps this pass's step. The flags are
+    // combined arithmetically and every field is stored unconditionally, so the
+    // loop has neither branches nor masked stores.
+    const LaneFlag now_done = was_done | converged;
+    b.sigma[k] = was_done != 0 ? sigma_before : candidate;
+    b.finished_in_pass[k] |= -(now_done & ~was_done) & pass;  // 0 until it is set, once
+    b.done[k] = now_done;
+    running |= now_done ^ 1;
+  }
+  return running != 0;
+}
+
+// The acceptance tests, from the Gaussian terms at the lanes' final sigma.
+inline void accept_lanes(LaneBlock& b, const GaussianBlock& g) {
+  for (int k = 0; k < BLOCK_LANES; ++k) {
+    const double model = block_price(g, b, k);
+    const double vega = block_vega(g, b, k);
+    const double sigma = b.sigma[k];
+    const double acceptance_tolerance = 1e-13 * b.price_scale[k] + 1e-7 * b.abs_price[k];
+    const bool accepted = (b.admissible[k] != 0) & (b.done[k] != 0) &
+                          (std::fabs(model - b.price[k]) <= acceptance_tolerance) &
+                          (SIGMA_ACCEPT_LOW < sigma) & (sigma < SIGMA_ACCEPT_HIGH) &
+                          (b.vega_threshold[k] < vega);
+    b.result[k] = accepted ? sigma : CANONICAL_NAN;
+  }
+}
+
+}  // namespace kestra
