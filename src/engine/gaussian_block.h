@@ -61,15 +61,4 @@ inline double block_vega(const GaussianBlock& g, const LaneBlock& b, int k) {
   return bs_vega_with_exp(g.e1[k], b, k);
 }
 
-// Model price and vega of every lane at its own sigma.
-inline void price_and_vega_block(const LaneBlock& b, const Lanes<double>& sigma, Lanes<double>& model,
-                                 Lanes<double>& vega) {
-  GaussianBlock g;
-  gaussian_block(b, sigma, g);
-  for (int k = 0; k < BLOCK_LANES; ++k) {
-    model[k] = block_price(g, b, k);
-    vega[k] = block_vega(g, b, k);
-  }
-}
-
 }  // namespace kestra

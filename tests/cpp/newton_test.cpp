@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "lane_fixture.h"
-#include "gaussian_block.h"
 #include "pricing.h"
 
 namespace kestra {
@@ -96,7 +95,7 @@ struct FinalTests {
 
 FinalTests final_tests(const LaneBlock& block) {
   Lanes<double> model, vega;
-  price_and_vega_block(block, block.sigma, model, vega);
+  testing::price_and_vega_block(block, block.sigma, model, vega);
   const double tolerance = 1e-13 * block.price_scale[0] + 1e-7 * block.abs_price[0];
   return {std::fabs(model[0] - block.price[0]) <= tolerance,
           SIGMA_ACCEPT_LOW < block.sigma[0] && block.sigma[0] < SIGMA_ACCEPT_HIGH,

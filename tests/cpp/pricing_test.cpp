@@ -6,7 +6,6 @@
 #include <limits>
 #include <random>
 
-#include "gaussian_block.h"
 #include "lane_fixture.h"
 
 namespace kestra {
@@ -83,7 +82,7 @@ TEST(BlackScholes, BlockEvaluationMatchesSingleLanePrimitives) {
   prepare_block(block);
   Lanes<double> sigma, model, vega;
   for (int k = 0; k < BLOCK_LANES; ++k) sigma[k] = 0.05 + 0.4 * k;
-  price_and_vega_block(block, sigma, model, vega);
+  testing::price_and_vega_block(block, sigma, model, vega);
   for (int k = 0; k < BLOCK_LANES; ++k) {
     EXPECT_EQ(model[k], bs_price(sigma[k], block, k)) << "lane " << k;
     EXPECT_EQ(vega[k], bs_vega(sigma[k], block, k)) << "lane " << k;
