@@ -7,14 +7,9 @@
 #include "kinds.h"
 
 namespace kestra {
-namespace {
 
-void release(FloatArray& a) { FloatArray().swap(a); }
-
-}  // namespace
-
-EngineOutcome implied_vol_py(FloatArray spot, FloatArray strike, FloatArray tte, FloatArray rate,
-                             FloatArray price, StringArray kinds) {
+EngineOutcome implied_vol_py(FloatInput spot, FloatInput strike, FloatInput tte, FloatInput rate,
+                             FloatInput price, StringArray kinds) {
   // The inputs are owned here; they are released on every way out, an
   // exception included, because they are this function's own parameters.
   const std::size_t n = spot.size();
@@ -30,14 +25,10 @@ EngineOutcome implied_vol_py(FloatArray spot, FloatArray strike, FloatArray tte,
   kinds.release();
 
   FloatArray results(n);
-  solve_batch({spot.data(), strike.data(), tte.data(), rate.data(), price.data(), put_flags.data(),
-               results.data(), n});
+  solve_batch({spot.values().data(), strike.values().data(), tte.values().data(),
+               rate.values().data(), price.values().data(), put_flags.data(), results.data(), n});
 
-  release(spot);
-  release(strike);
-  release(tte);
-  release(rate);
-  release(price);
+  for (FloatInput* input : {&spot, &strike, &tte, &rate, &price}) input->release();
   return results;
 }
 

@@ -8,12 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "float_input.h"
 #include "huge_page_allocator.h"
 #include "string_array.h"
 
 namespace kestra {
-
-using FloatArray = std::vector<double, HugePageAllocator<double>>;
 
 // The one whole-call error the engine reports as a value.
 enum class EngineError { length_mismatch };
@@ -28,10 +27,10 @@ inline constexpr std::string_view engine_error_message(EngineError error) {
 
 using EngineOutcome = std::expected<FloatArray, EngineError>;
 
-// Solves every option of the batch. Takes ownership of the six arrays and
-// releases them before it returns. Element i of the result is option i's
+// Solves every option of the batch. Takes ownership of the six inputs and
+// releases what it owns of them before it returns. Element i of the result is option i's
 // implied volatility, or the canonical quiet NaN. Throws std::bad_alloc only.
-EngineOutcome implied_vol_py(FloatArray spot, FloatArray strike, FloatArray tte,
-                             FloatArray rate, FloatArray price, StringArray kinds);
+EngineOutcome implied_vol_py(FloatInput spot, FloatInput strike, FloatInput tte,
+                             FloatInput rate, FloatInput price, StringArray kinds);
 
 }  // namespace kestra

@@ -37,19 +37,25 @@ Expected<PyRef> implied_vol(PyObject* const* args, Py_ssize_t nargs, PyObject* k
     return fail(std::move(bound.error()));
   }
   // The first failing conversion ends the call; later arguments are never
-  // touched, and the arrays already built are freed on the way out.
-  FloatArray numbers[5];
+  // touched, and the arrays already built (and buffers held) are freed on the
+  // way out.
+  FloatArgument numbers[5];
   for (std::size_t i = 0; i < 5; ++i) {
-    Expected<FloatArray> converted = extract_float_sequence(slots[i]);
+    Expected<FloatArgument> converted = extract_float_sequence(slots[i], EarlierArguments({numbers, i}));
     if (!converted) return fail(wrap_argument_error(signature.parameters[i], std::move(converted.error())));
     numbers[i] = std::move(*converted);
   }
-  Expected<StringArray> kinds = extract_string_sequence(slots[5]);
+  Expected<StringArray> kinds = extract_string_sequence(slots[5], EarlierArguments(numbers));
   if (!kinds) return fail(wrap_argument_error(signature.parameters[5], std::move(kinds.error())));
 
-  EngineOutcome outcome = implied_vol_py(std::move(numbers[0]), std::move(numbers[1]),
-                                         std::move(numbers[2]), std::move(numbers[3]),
-                                         std::move(numbers[4]), std::move(*kinds));
+  // From here to the engine's return no Python code runs, so buffers read in
+  // place still hold the doubles they held when they were read.
+  EngineOutcome outcome = implied_vol_py(numbers[0].hand_over(), numbers[1].hand_over(),
+                                         numbers[2].hand_over(), numbers[3].hand_over(),
+                                         numbers[4].hand_over(), std::move(*kinds));
+  // Building the list may run Python code (a garbage collection); the buffers
+  // are let go before it.
+  for (FloatArgument& number : numbers) number = FloatArgument();
   if (!outcome) return fail(engine_error(outcome.error()));
   return build_float_list(std::move(*outcome));
 }

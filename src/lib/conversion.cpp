@@ -1,5 +1,6 @@
 #include "conversion.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -95,37 +96,35 @@ bool iterates_its_buffer(PyTypeObject* type) {
   return name == "memoryview" || name == "array.array" || name == "numpy.ndarray";
 }
 
-// Releases a buffer view on every path.
-class BufferView {
- public:
-  explicit BufferView(PyObject* object) : ok_(PyObject_GetBuffer(object, &view_, PyBUF_RECORDS_RO) == 0) {
-    if (!ok_) PyErr_Clear();
-  }
-  ~BufferView() {
-    if (ok_) PyBuffer_Release(&view_);
-  }
-  BufferView(const BufferView&) = delete;
-  BufferView& operator=(const BufferView&) = delete;
-  const Py_buffer* get() const { return ok_ ? &view_ : nullptr; }
+// Whether converting an object of this type can run Python code before its
+// items are read: its length, its buffer and its iteration are all C code only
+// for exact lists and tuples and for the buffer types above.
+bool conversion_runs_only_c_code(PyTypeObject* type) {
+  return type == &PyList_Type || type == &PyTuple_Type || iterates_its_buffer(type);
+}
 
- private:
-  Py_buffer view_;
-  bool ok_;
-};
+// Reading an item as a double runs no Python code for an exact float (read
+// directly), an exact int or a bool (converted by int's own C code).
+bool float_read_runs_only_c_code(PyObject* item) {
+  return PyFloat_CheckExact(item) || PyLong_CheckExact(item) || PyBool_Check(item);
+}
 
 // The doubles of a one-dimensional native float64 buffer of such a type, or
 // nothing, in which case the general path converts the object (and reports
-// whatever error it has, a released memoryview's for example).
-std::optional<FloatArray> read_float64_buffer(PyObject* object) {
+// whatever error it has, a released memoryview's for example). A contiguous,
+// aligned buffer is read in place; any other is copied item by item.
+std::optional<FloatArgument> read_float64_buffer(PyObject* object) {
   if (!iterates_its_buffer(Py_TYPE(object))) return std::nullopt;
-  BufferView buffer(object);
+  BufferView buffer = BufferView::request(object);
   const Py_buffer* view = buffer.get();
   if (view == nullptr || view->ndim != 1 || view->itemsize != sizeof(double) || view->format == nullptr ||
       (std::string_view(view->format) != "d" && std::string_view(view->format) != "@d")) {
     return std::nullopt;
   }
-  FloatArray values;
   const auto n = static_cast<std::size_t>(view->shape[0]);
+  const bool aligned = reinterpret_cast<std::uintptr_t>(view->buf) % alignof(double) == 0;
+  if (aligned && (n <= 1 || view->strides[0] == sizeof(double))) return FloatArgument(std::move(buffer));
+  FloatArray values;
   reserve(values, n);
   const char* item = static_cast<const char*>(view->buf);
   for (std::size_t i = 0; i < n; ++i, item += view->strides[0]) {
@@ -133,15 +132,16 @@ std::optional<FloatArray> read_float64_buffer(PyObject* object) {
     std::memcpy(&value, item, sizeof value);
     values.push_back(value);
   }
-  return values;
+  return FloatArgument(std::move(values));
 }
 
 }  // namespace
 
-Expected<FloatArray> extract_float_sequence(PyObject* object) {
+Expected<FloatArgument> extract_float_sequence(PyObject* object, const EarlierArguments& earlier) {
+  if (!conversion_runs_only_c_code(Py_TYPE(object))) earlier.secure();
   Expected<std::size_t> reported = check_sequence(object);
   if (!reported) return fail(std::move(reported.error()));
-  if (std::optional<FloatArray> copied = read_float64_buffer(object)) return *std::move(copied);
+  if (std::optional<FloatArgument> read = read_float64_buffer(object)) return *std::move(read);
   FloatArray values;
   reserve(values, *reported);
   Status status = for_each_item(object, [&](PyObject* item) __attribute__((always_inline)) -> Status {
@@ -149,6 +149,7 @@ Expected<FloatArray> extract_float_sequence(PyObject* object) {
     if (Py_IS_TYPE(item, &PyFloat_Type)) {
       value = PyFloat_AS_DOUBLE(item);
     } else {
+      if (!float_read_runs_only_c_code(item)) earlier.secure();
       value = PyFloat_AsDouble(item);
       // -1.0 with nothing pending is a genuine -1.0.
       if (value == -1.0 && PyErr_Occurred()) return fail(PendingError::fetch());
@@ -157,10 +158,12 @@ Expected<FloatArray> extract_float_sequence(PyObject* object) {
     return {};
   });
   if (!status) return fail(std::move(status.error()));
-  return values;
+  return FloatArgument(std::move(values));
 }
 
-Expected<StringArray> extract_string_sequence(PyObject* object) {
+Expected<StringArray> extract_string_sequence(PyObject* object, const EarlierArguments& earlier) {
+  // Reading str items runs no Python code; the sequence itself may.
+  if (!conversion_runs_only_c_code(Py_TYPE(object))) earlier.secure();
   Expected<std::size_t> reported = check_sequence(object);
   if (!reported) return fail(std::move(reported.error()));
   StringArray strings;

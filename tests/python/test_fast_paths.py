@@ -51,6 +51,7 @@ VALUES = [10.0, -0.0, 5e-324, 1e308, float("inf"), float("nan"), 1.0, 99.999999]
     lambda v: np.array(v).clip(-3e38, 3e38).astype(np.float32),
     lambda v: np.array(v, dtype=object),
     lambda v: memoryview(np.array(v + v)).cast("B").cast("d")[::2],
+    lambda v: memoryview(bytearray(1) + array.array("d", v).tobytes())[1:].cast("d"),  # misaligned
 ])
 def test_direct_reads_give_the_doubles_of_iteration(make):
     direct = outcome(lambda: solve_prices(make(VALUES), len(VALUES)))
@@ -141,3 +142,96 @@ def test_kinds_read_directly_match_iteration(kinds):
     expected = outcome(lambda: implied_vol(*args, Generic(kinds)))
     assert outcome(lambda: implied_vol(*args, kinds)) == expected
     assert outcome(lambda: implied_vol(*args, tuple(kinds))) == expected
+
+
+# Buffers that a call may read in place, and a write into each that Python code
+# run later in the same call makes.
+BUFFERS = {
+    "ndarray": (lambda v: np.array(v), lambda b: b.__setitem__(0, 50.0)),
+    "array.array": (lambda v: array.array("d", v), lambda b: b.__setitem__(0, 50.0)),
+    "memoryview": (lambda v: memoryview(array.array("d", v)), lambda b: b.__setitem__(0, 50.0)),
+}
+
+
+class Hook:
+    """A float, a sequence or a kinds sequence that runs `action` once, from
+    __float__, __len__, __iter__ or __getitem__."""
+
+    def __init__(self, action, value=None):
+        self.action, self.value = action, value
+
+    def run(self):
+        action, self.action = self.action, lambda: None
+        action()
+
+    def __float__(self):
+        self.run()
+        return self.value
+
+
+class LengthHook(Hook):
+    def __len__(self):
+        self.run()
+        return len(self.value)
+
+    def __getitem__(self, i):
+        return self.value[i]
+
+
+class IterationHook(LengthHook):
+    def __len__(self):
+        return len(self.value)
+
+    def __iter__(self):
+        self.run()
+        return iter(self.value)
+
+
+class ItemHook(LengthHook):
+    def __len__(self):
+        return len(self.value)
+
+    def __getitem__(self, i):
+        self.run()
+        return self.value[i]
+
+
+LATER_CODE = {
+    "an item's __float__": lambda act: {"price": [Hook(act, 10.0), 10.0]},
+    "a sequence's __len__": lambda act: {"rate": LengthHook(act, [0.0, 0.0])},
+    "a sequence's __iter__": lambda act: {"tte": IterationHook(act, [1.0, 1.0])},
+    "the kinds' __getitem__": lambda act: {"kinds": ItemHook(act, ["c", "p"])},
+}
+
+
+@pytest.mark.parametrize("buffer", list(BUFFERS))
+@pytest.mark.parametrize("later", list(LATER_CODE))
+def test_a_buffer_changed_by_later_python_code_gives_the_doubles_read_before(buffer, later):
+    make, write = BUFFERS[buffer]
+    spot = make([100.0, 100.0])
+    args = {"spot": spot, "strike": [100.0, 100.0], "tte": [1.0, 1.0], "rate": [0.0, 0.0],
+            "price": [10.0, 10.0], "kinds": ["c", "p"]}
+    expected = outcome(lambda: implied_vol(**args))
+    args.update(LATER_CODE[later](lambda: write(spot)))
+    got = outcome(lambda: implied_vol(**args))
+    assert spot[0] == 50.0  # the later code ran, after spot was read
+    assert got == expected
+    # and with spot at 50 the answer is another one
+    assert outcome(lambda: implied_vol(**dict(args, spot=[50.0, 100.0]))) != expected
+
+
+@pytest.mark.parametrize("buffer", list(BUFFERS))
+def test_buffers_are_released_after_every_call(buffer):
+    values = array.array("d", [100.0, 100.0])
+    view = memoryview(values) if buffer == "memoryview" else None
+    held = np.frombuffer(values) if buffer == "ndarray" else None
+    argument = {"ndarray": held, "array.array": values, "memoryview": view}[buffer]
+    implied_vol(argument, [100.0] * 2, [1.0] * 2, [0.0] * 2, [10.0] * 2, ["c"] * 2)
+    with pytest.raises(TypeError):
+        implied_vol(argument, [100.0] * 2, [1.0] * 2, [0.0] * 2, [10.0] * 2, [1, 2])
+    with pytest.raises(ValueError):
+        implied_vol(argument, [100.0] * 2, [1.0] * 2, [0.0] * 2, [10.0] * 2, ["c"])
+    if view is not None:
+        view.release()  # refused while kestra still holds an export of it
+    del view, held, argument
+    values.append(1.0)  # refused while any export of the array is alive
