@@ -96,6 +96,33 @@ bool iterates_its_buffer(PyTypeObject* type) {
   return name == "memoryview" || name == "array.array" || name == "numpy.ndarray";
 }
 
+bool is_numpy_array(PyTypeObject* type) {
+  return PyType_HasFeature(type, Py_TPFLAGS_IMMUTABLETYPE) && std::string_view(type->tp_name) == "numpy.ndarray";
+}
+
+// Calls read(item) for each item of a one-dimensional numpy.ndarray of
+// objects, walked through its buffer: iterating such an array yields the
+// objects it points to, None for an empty slot. Returns nothing for any other
+// object. Only for the kinds: reading a str item runs no Python code and any
+// other item ends the conversion, so the array cannot change while it is read.
+template <class Read>
+std::optional<Status> for_each_object_in_buffer(PyObject* object, Read&& read) {
+  if (!is_numpy_array(Py_TYPE(object))) return std::nullopt;
+  BufferView buffer = BufferView::request(object);
+  const Py_buffer* view = buffer.get();
+  if (view == nullptr || view->ndim != 1 || view->itemsize != sizeof(PyObject*) || view->format == nullptr ||
+      std::string_view(view->format) != "O") {
+    return std::nullopt;
+  }
+  const char* slot = static_cast<const char*>(view->buf);
+  for (Py_ssize_t i = 0; i < view->shape[0]; ++i, slot += view->strides[0]) {
+    PyObject* item;
+    std::memcpy(&item, slot, sizeof item);
+    if (Status status = read(item != nullptr ? item : Py_None); !status) return status;
+  }
+  return Status();
+}
+
 // Whether converting an object of this type can run Python code before its
 // items are read: its length, its buffer and its iteration are all C code only
 // for exact lists and tuples and for the buffer types above.
@@ -168,7 +195,7 @@ Expected<StringArray> extract_string_sequence(PyObject* object, const EarlierArg
   if (!reported) return fail(std::move(reported.error()));
   StringArray strings;
   strings.reserve(*reported);
-  Status status = for_each_item(object, [&](PyObject* item) __attribute__((always_inline)) -> Status {
+  auto read = [&](PyObject* item) __attribute__((always_inline)) -> Status {
     if (!PyUnicode_Check(item)) return fail(type_mismatch(Py_TYPE(item), "str"));
     if (PyUnicode_IS_COMPACT_ASCII(item)) {
       // ASCII text is its own UTF-8 encoding, stored right after the header.
@@ -181,7 +208,9 @@ Expected<StringArray> extract_string_sequence(PyObject* object, const EarlierArg
     if (data == nullptr) return fail(PendingError::fetch());
     strings.push_back(std::string_view(data, static_cast<std::size_t>(size)));
     return {};
-  });
+  };
+  std::optional<Status> walked = for_each_object_in_buffer(object, read);
+  Status status = walked ? *std::move(walked) : for_each_item(object, read);
   if (!status) return fail(std::move(status.error()));
   return strings;
 }

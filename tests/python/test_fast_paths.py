@@ -142,6 +142,14 @@ def test_kinds_read_directly_match_iteration(kinds):
     expected = outcome(lambda: implied_vol(*args, Generic(kinds)))
     assert outcome(lambda: implied_vol(*args, kinds)) == expected
     assert outcome(lambda: implied_vol(*args, tuple(kinds))) == expected
+    assert outcome(lambda: implied_vol(*args, np.array(kinds, dtype=object))) == expected
+    strided = np.array([item for kind in kinds for item in (kind, "c")], dtype=object)[::2]
+    assert outcome(lambda: implied_vol(*args, strided)) == expected
+
+
+def test_kinds_in_an_empty_object_array_are_none():
+    with pytest.raises(TypeError, match="'NoneType' object cannot be converted to 'str'"):
+        implied_vol([100.0], [100.0], [1.0], [0.0], [10.0], np.empty(1, dtype=object))
 
 
 # Buffers that a call may read in place, and a write into each that Python code
