@@ -17,7 +17,8 @@ using FloatArray = std::vector<double, HugePageAllocator<double>>;
 class FloatInput {
  public:
   FloatInput() = default;
-  FloatInput(FloatArray owned) : owned_(std::move(owned)) {}  // NOLINT: implicit by design
+  // Implicit: an array of the engine's own is an input as it stands.
+  FloatInput(FloatArray owned) : owned_(std::move(owned)) {}
   static FloatInput lent(std::span<const double> values) {
     FloatInput input;
     input.lent_ = values;

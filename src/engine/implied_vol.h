@@ -1,6 +1,6 @@
 // The implied-volatility engine: plain C++, no Python. The boundary converts
-// Python sequences into these arrays, hands them over, and turns the outcome
-// back into a list or an exception.
+// Python sequences into these inputs (copies, or doubles lent from a buffer),
+// hands them over, and turns the outcome back into a list or an exception.
 #pragma once
 
 #include <cstddef>
@@ -28,8 +28,9 @@ inline constexpr std::string_view engine_error_message(EngineError error) {
 using EngineOutcome = std::expected<FloatArray, EngineError>;
 
 // Solves every option of the batch. Takes ownership of the six inputs and
-// releases what it owns of them before it returns. Element i of the result is option i's
-// implied volatility, or the canonical quiet NaN. Throws std::bad_alloc only.
+// frees what it owns of them before it returns (lent doubles stay with their
+// owner). Element i of the result is option i's implied volatility, or the
+// canonical quiet NaN. Throws std::bad_alloc only.
 EngineOutcome implied_vol_py(FloatInput spot, FloatInput strike, FloatInput tte,
                              FloatInput rate, FloatInput price, StringArray kinds);
 

@@ -97,7 +97,8 @@ bool iterates_its_buffer(PyTypeObject* type) {
 }
 
 bool is_numpy_array(PyTypeObject* type) {
-  return PyType_HasFeature(type, Py_TPFLAGS_IMMUTABLETYPE) && std::string_view(type->tp_name) == "numpy.ndarray";
+  return PyType_HasFeature(type, Py_TPFLAGS_IMMUTABLETYPE) &&
+         std::string_view(type->tp_name) == "numpy.ndarray";
 }
 
 // Calls read(item) for each item of a one-dimensional numpy.ndarray of
