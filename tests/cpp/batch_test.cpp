@@ -79,5 +79,41 @@ TEST(Batch, PartialLastBlockWritesOnlyItsOptions) {
   }
 }
 
+TEST(Batch, LentInputsGiveTheBitsOfOwnedOnesAndStayWithTheirOwner) {
+  constexpr std::size_t n = 19;
+  std::vector<std::vector<double>> columns(5, std::vector<double>(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = static_cast<double>(i);
+    columns[0][i] = 100.0;
+    columns[1][i] = 70.0 + 3.0 * x;
+    columns[2][i] = 0.1 + 0.2 * x;
+    columns[3][i] = 0.01;
+    columns[4][i] = i == 5 ? -1.0 : 8.0 + 0.5 * x;  // one inadmissible option
+  }
+  const std::vector<std::vector<double>> untouched = columns;
+  auto owned = [&](std::size_t c) { return FloatArray(columns[c].begin(), columns[c].end()); };
+  auto lent = [&](std::size_t c) { return FloatInput::lent(columns[c]); };
+  std::vector<std::string> kinds;
+  for (std::size_t i = 0; i < n; ++i) kinds.push_back(i % 3 ? "call" : "put");
+
+  EngineOutcome from_owned = implied_vol_py(owned(0), owned(1), owned(2), owned(3), owned(4), strings(kinds));
+  // Lent and owned inputs mixed, as the boundary hands them over.
+  EngineOutcome from_lent = implied_vol_py(lent(0), owned(1), lent(2), lent(3), lent(4), strings(kinds));
+  ASSERT_TRUE(from_owned.has_value() && from_lent.has_value());
+  ASSERT_EQ(from_lent->size(), n);
+  for (std::size_t i = 0; i < n; ++i) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>((*from_lent)[i]), std::bit_cast<std::uint64_t>((*from_owned)[i]))
+        << "option " << i;
+  }
+  EXPECT_TRUE(std::isnan((*from_lent)[5]));
+  EXPECT_EQ(columns, untouched);
+
+  // A length error frees nothing it does not own either.
+  columns[2].pop_back();
+  EngineOutcome short_tte = implied_vol_py(lent(0), lent(1), lent(2), lent(3), lent(4), strings(kinds));
+  ASSERT_FALSE(short_tte.has_value());
+  EXPECT_EQ(columns[0], untouched[0]);
+}
+
 }  // namespace
 }  // namespace kestra
