@@ -124,6 +124,73 @@ std::optional<Status> for_each_object_in_buffer(PyObject* object, Read&& read) {
   return Status();
 }
 
+// Appends the UTF-8 encoding of a code point; false for one that has none (a
+// surrogate, or a value beyond U+10FFFF).
+bool append_utf8(std::uint32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    if (c >= 0xD800 && c <= 0xDFFF) return false;
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c <= 0x10FFFF) {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The kinds of a one-dimensional numpy.ndarray of native fixed-width unicode
+// (dtype 'U'), read from its buffer. Iterating such an array yields one
+// numpy.str_ per item: its code points without the trailing NULs, whose UTF-8
+// encoding the conversion then takes. Nothing for any other object, and also
+// when an item holds a code point without an encoding: iteration then gives
+// that item's own error, so the general path converts the array.
+std::optional<StringArray> read_unicode_buffer(PyObject* object) {
+  if (!is_numpy_array(Py_TYPE(object))) return std::nullopt;
+  BufferView buffer = BufferView::request(object);
+  const Py_buffer* view = buffer.get();
+  if (view == nullptr || view->ndim != 1 || view->format == nullptr) return std::nullopt;
+  // NumPy gives native unicode as "<count>w" (or "w" for a count of 1),
+  // with a byte-order prefix only when the order is not native.
+  const std::string_view format = view->format;
+  if (format.empty() || format.back() != 'w' ||
+      format.find_first_not_of("0123456789") != format.size() - 1) {
+    return std::nullopt;
+  }
+  if (view->itemsize <= 0 || static_cast<std::size_t>(view->itemsize) % sizeof(std::uint32_t) != 0) {
+    return std::nullopt;
+  }
+  const auto width = static_cast<std::size_t>(view->itemsize) / sizeof(std::uint32_t);
+  StringArray strings;
+  strings.reserve(static_cast<std::size_t>(view->shape[0]));
+  std::string text;
+  const char* item = static_cast<const char*>(view->buf);
+  for (Py_ssize_t i = 0; i < view->shape[0]; ++i, item += view->strides[0]) {
+    std::size_t length = width;
+    auto code_point = [&](std::size_t j) {
+      std::uint32_t c;
+      std::memcpy(&c, item + j * sizeof c, sizeof c);
+      return c;
+    };
+    while (length > 0 && code_point(length - 1) == 0) --length;
+    text.clear();
+    for (std::size_t j = 0; j < length; ++j) {
+      if (!append_utf8(code_point(j), text)) return std::nullopt;
+    }
+    strings.push_back(text);
+  }
+  return strings;
+}
+
 // Whether converting an object of this type can run Python code before its
 // items are read: its length, its buffer and its iteration are all C code only
 // for exact lists and tuples and for the buffer types above.
@@ -194,6 +261,7 @@ Expected<StringArray> extract_string_sequence(PyObject* object, const EarlierArg
   if (!conversion_runs_only_c_code(Py_TYPE(object))) earlier.secure();
   Expected<std::size_t> reported = check_sequence(object);
   if (!reported) return fail(std::move(reported.error()));
+  if (std::optional<StringArray> read = read_unicode_buffer(object)) return *std::move(read);
   StringArray strings;
   strings.reserve(*reported);
   auto read = [&](PyObject* item) __attribute__((always_inline)) -> Status {

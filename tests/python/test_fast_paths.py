@@ -131,12 +131,15 @@ def test_held_items_survive_their_removal_from_the_list():
     assert implied_vol([100.0], [100.0], [1.0], [0.0], container, ["c"])[0] > 0
 
 
-@pytest.mark.parametrize("kinds", [
+KINDS_CASES = [
     ["put", "call", "P", ""],
     ["p\u00fct", "\u00de", "pu\U0001F600", "PUT"],
     ["put", 3, "c", "p"],
     ["put", "p\udc80", "c", "p"],
-])
+]
+
+
+@pytest.mark.parametrize("kinds", KINDS_CASES)
 def test_kinds_read_directly_match_iteration(kinds):
     args = ([130.0] * 4, [100.0] * 4, [1.0] * 4, [0.0] * 4, [33.0] * 4)
     expected = outcome(lambda: implied_vol(*args, Generic(kinds)))
@@ -243,3 +246,19 @@ def test_buffers_are_released_after_every_call(buffer):
         view.release()  # refused while kestra still holds an export of it
     del view, held, argument
     values.append(1.0)  # refused while any export of the array is alive
+
+
+@pytest.mark.parametrize("make", [
+    np.array,
+    lambda k: np.array([item for kind in k for item in (kind, "c")])[::2],   # strided
+    lambda k: np.array(k).astype(np.dtype("U9").newbyteorder()),            # not native
+    lambda k: np.array(k, dtype="U1"),                                        # cut to one character
+    lambda k: np.array([kind + "\x00" for kind in k] + ["p\x00t", "\x00"]),  # NULs kept inside only
+    lambda k: np.frombuffer(np.array([0x70, 0x110000, 0x63, 0x70], dtype="<u4").tobytes(), dtype="<U1"),
+])
+@pytest.mark.parametrize("kinds", [case for case in KINDS_CASES if 3 not in case])
+def test_kinds_from_unicode_arrays_match_iteration(make, kinds):
+    array = make(kinds)
+    n = len(array)
+    args = ([130.0] * n, [100.0] * n, [1.0] * n, [0.0] * n, [33.0] * n)
+    assert outcome(lambda: implied_vol(*args, array)) == outcome(lambda: implied_vol(*args, Generic(array)))
