@@ -204,29 +204,86 @@ bool float_read_runs_only_c_code(PyObject* item) {
   return PyFloat_CheckExact(item) || PyLong_CheckExact(item) || PyBool_Check(item);
 }
 
-// The doubles of a one-dimensional native float64 buffer of such a type, or
+// One item of a native buffer as the double that iterating the buffer and
+// converting the item gives: for an integer (a Python int or a NumPy integer
+// scalar) the nearest double, for a bool 0 or 1, for a float32 its exact value.
+template <class T>
+double buffer_item(const char* item) {
+  T value;
+  std::memcpy(&value, item, sizeof value);
+  return static_cast<double>(value);
+}
+
+// A bool byte is read as a byte: any value but 0 is true, as iteration has it.
+double buffer_bool(const char* item) {
+  unsigned char byte;
+  std::memcpy(&byte, item, 1);
+  return byte != 0 ? 1.0 : 0.0;
+}
+
+using ReadItem = double (*)(const char*);
+
+// How to read the items of a native buffer format, or nullptr for a format
+// whose items are left to iteration ("e", a non-native byte order, a struct).
+ReadItem numeric_item_reader(std::string_view format, Py_ssize_t itemsize) {
+  if (!format.empty() && format.front() == '@') format.remove_prefix(1);
+  if (format.size() != 1) return nullptr;
+  switch (format.front()) {
+    case 'd':
+      return itemsize == sizeof(double) ? buffer_item<double> : nullptr;
+    case 'f':
+      return itemsize == sizeof(float) ? buffer_item<float> : nullptr;
+    case '?':
+      return itemsize == 1 ? buffer_bool : nullptr;
+    case 'b':
+    case 'h':
+    case 'i':
+    case 'l':
+    case 'q':
+      switch (itemsize) {
+        case 1: return buffer_item<std::int8_t>;
+        case 2: return buffer_item<std::int16_t>;
+        case 4: return buffer_item<std::int32_t>;
+        case 8: return buffer_item<std::int64_t>;
+        default: return nullptr;
+      }
+    case 'B':
+    case 'H':
+    case 'I':
+    case 'L':
+    case 'Q':
+      switch (itemsize) {
+        case 1: return buffer_item<std::uint8_t>;
+        case 2: return buffer_item<std::uint16_t>;
+        case 4: return buffer_item<std::uint32_t>;
+        case 8: return buffer_item<std::uint64_t>;
+        default: return nullptr;
+      }
+    default:
+      return nullptr;
+  }
+}
+
+// The doubles of a one-dimensional native numeric buffer of such a type, or
 // nothing, in which case the general path converts the object (and reports
 // whatever error it has, a released memoryview's for example). A contiguous,
-// aligned buffer is read in place; any other is copied item by item.
-std::optional<FloatArgument> read_float64_buffer(PyObject* object) {
+// aligned float64 buffer is read in place; any other is converted item by item.
+std::optional<FloatArgument> read_numeric_buffer(PyObject* object) {
   if (!iterates_its_buffer(Py_TYPE(object))) return std::nullopt;
   BufferView buffer = BufferView::request(object);
   const Py_buffer* view = buffer.get();
-  if (view == nullptr || view->ndim != 1 || view->itemsize != sizeof(double) || view->format == nullptr ||
-      (std::string_view(view->format) != "d" && std::string_view(view->format) != "@d")) {
-    return std::nullopt;
-  }
+  if (view == nullptr || view->ndim != 1 || view->format == nullptr) return std::nullopt;
+  const ReadItem read_item = numeric_item_reader(view->format, view->itemsize);
+  if (read_item == nullptr) return std::nullopt;
   const auto n = static_cast<std::size_t>(view->shape[0]);
   const bool aligned = reinterpret_cast<std::uintptr_t>(view->buf) % alignof(double) == 0;
-  if (aligned && (n <= 1 || view->strides[0] == sizeof(double))) return FloatArgument(std::move(buffer));
+  if (read_item == buffer_item<double> && aligned && (n <= 1 || view->strides[0] == sizeof(double))) {
+    return FloatArgument(std::move(buffer));
+  }
   FloatArray values;
   reserve(values, n);
   const char* item = static_cast<const char*>(view->buf);
-  for (std::size_t i = 0; i < n; ++i, item += view->strides[0]) {
-    double value;
-    std::memcpy(&value, item, sizeof value);
-    values.push_back(value);
-  }
+  for (std::size_t i = 0; i < n; ++i, item += view->strides[0]) values.push_back(read_item(item));
   return FloatArgument(std::move(values));
 }
 
@@ -236,7 +293,7 @@ Expected<FloatArgument> extract_float_sequence(PyObject* object, const EarlierAr
   if (!conversion_runs_only_c_code(Py_TYPE(object))) earlier.secure();
   Expected<std::size_t> reported = check_sequence(object);
   if (!reported) return fail(std::move(reported.error()));
-  if (std::optional<FloatArgument> read = read_float64_buffer(object)) return *std::move(read);
+  if (std::optional<FloatArgument> read = read_numeric_buffer(object)) return *std::move(read);
   FloatArray values;
   reserve(values, *reported);
   Status status = for_each_item(object, [&](PyObject* item) __attribute__((always_inline)) -> Status {

@@ -262,3 +262,53 @@ def test_kinds_from_unicode_arrays_match_iteration(make, kinds):
     n = len(array)
     args = ([130.0] * n, [100.0] * n, [1.0] * n, [0.0] * n, [33.0] * n)
     assert outcome(lambda: implied_vol(*args, array)) == outcome(lambda: implied_vol(*args, Generic(array)))
+
+
+# Values of each numeric buffer format at the edges of its range; integers
+# next to 2**53 and 2**64 must round to the double that Python's float() gives.
+NUMERIC_FORMATS = {
+    "b": [100, 95, -128, 127, 0],
+    "h": [100, -32768, 32767, 3],
+    "i": [100, -2**31, 2**31 - 1, 7],
+    "l": [100, 2**53 + 1, 2**53 + 3, -2**63, 2**63 - 1],
+    "q": [100, 2**53 + 1, -(2**53 + 1), 2**62 + 2**9 + 1],
+    "B": [100, 255, 0, 1],
+    "H": [100, 65535, 5],
+    "I": [100, 2**32 - 1, 9],
+    "L": [100, 2**64 - 1, 2**53 + 1, 2**63 + 2**10 + 1],
+    "Q": [100, 2**64 - 2**11 - 1, 2**53 + 3],
+    "f": [100.0, 95.5, float("nan"), float("inf"), 1e-45, -3.0e38],
+    "?": [True, False, True],
+}
+
+
+def at_the_money(strikes):
+    """Options whose strike is the argument under test, priced on the
+    double that Python itself makes of each value."""
+    n = len(strikes)
+    spot = [float(k) if float(k) > 0 else 100.0 for k in strikes]
+    return lambda k: implied_vol(spot, k, [1.0] * n, [0.0] * n, [0.04 * s for s in spot], ["c"] * n)
+
+
+@pytest.mark.parametrize("make", [
+    lambda f, v: np.array(v, dtype=np.dtype(f)),
+    lambda f, v: np.array(v + v, dtype=np.dtype(f))[::-2],                 # strided, backwards
+    lambda f, v: array.array(f, v) if f != "?" else np.array(v, dtype="?"),
+    lambda f, v: memoryview(np.array(v, dtype=np.dtype(f))),
+    lambda f, v: np.array(v, dtype=np.dtype(f).newbyteorder()),           # not native: iterated
+])
+@pytest.mark.parametrize("fmt", list(NUMERIC_FORMATS))
+def test_numeric_buffers_give_the_doubles_of_iteration(make, fmt):
+    buffer = make(fmt, NUMERIC_FORMATS[fmt])
+    solve = at_the_money(list(buffer))
+    direct = outcome(lambda: solve(buffer))
+    assert direct[0] == "ok"
+    assert direct == outcome(lambda: solve(Generic(buffer)))
+
+
+def test_bool_bytes_other_than_0_and_1_read_as_true():
+    flags = np.frombuffer(bytes([0, 1, 2, 255]), dtype="?")
+    n = len(flags)
+    solve = lambda spot: implied_vol(spot, [1.0] * n, [1.0] * n, [0.0] * n, [0.5] * n, ["c"] * n)
+    assert outcome(lambda: solve(flags)) == outcome(lambda: solve(Generic(flags)))
+    assert outcome(lambda: solve(flags)) == outcome(lambda: solve([0.0, 1.0, 1.0, 1.0]))
