@@ -86,10 +86,10 @@ Status for_each_item(PyObject* object, Read&& read) {
   return {};
 }
 
-// Types whose iteration yields floats straight from their buffer without
-// running Python code: memoryview, array.array and numpy.ndarray, matched
-// exactly. An immutable type cannot be made or renamed from Python, so its
-// name identifies it; subclasses have names of their own.
+// Types whose iteration yields the values in their buffer without running
+// Python code: memoryview, array.array and numpy.ndarray, matched exactly. An
+// immutable type cannot be made or renamed from Python, so its name identifies
+// it; subclasses have names of their own.
 bool iterates_its_buffer(PyTypeObject* type) {
   if (!PyType_HasFeature(type, Py_TPFLAGS_IMMUTABLETYPE)) return false;
   const std::string_view name = type->tp_name;
