@@ -4,6 +4,7 @@
 
 #include "py_ref.h"
 
+#include <memory>
 #include <utility>
 
 namespace kestra {
@@ -13,15 +14,22 @@ class BufferView {
   BufferView() = default;
   // The object's buffer with its shape, strides and format, or an empty view
   // when it has none (that error is cleared: the caller then reads the object
-  // another way).
+  // another way). May throw std::bad_alloc.
   static BufferView request(PyObject* object) {
-    BufferView view;
-    view.held_ = PyObject_GetBuffer(object, &view.view_, PyBUF_RECORDS_RO) == 0;
-    if (!view.held_) PyErr_Clear();
-    return view;
+    // The Py_buffer stays where the exporter filled it in: some point its
+    // fields into the struct itself (array.array's strides at its itemsize),
+    // so it must not move while it is held.
+    auto view = std::make_unique<Py_buffer>();
+    if (PyObject_GetBuffer(object, view.get(), PyBUF_RECORDS_RO) != 0) {
+      PyErr_Clear();
+      return BufferView();
+    }
+    BufferView held;
+    held.view_ = std::move(view);
+    return held;
   }
 
-  BufferView(BufferView&& other) noexcept : view_(other.view_), held_(std::exchange(other.held_, false)) {}
+  BufferView(BufferView&&) noexcept = default;
   BufferView& operator=(BufferView&& other) noexcept {
     BufferView(std::move(other)).swap(*this);
     return *this;
@@ -29,18 +37,14 @@ class BufferView {
   BufferView(const BufferView&) = delete;
   BufferView& operator=(const BufferView&) = delete;
   ~BufferView() {
-    if (held_) PyBuffer_Release(&view_);
+    if (view_) PyBuffer_Release(view_.get());
   }
 
-  const Py_buffer* get() const { return held_ ? &view_ : nullptr; }
-  void swap(BufferView& other) noexcept {
-    std::swap(view_, other.view_);
-    std::swap(held_, other.held_);
-  }
+  const Py_buffer* get() const { return view_.get(); }
+  void swap(BufferView& other) noexcept { view_.swap(other.view_); }
 
  private:
-  Py_buffer view_{};
-  bool held_ = false;
+  std::unique_ptr<Py_buffer> view_;
 };
 
 }  // namespace kestra

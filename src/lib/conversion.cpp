@@ -101,22 +101,25 @@ bool is_numpy_array(PyTypeObject* type) {
          std::string_view(type->tp_name) == "numpy.ndarray";
 }
 
-// Calls read(item) for each item of a one-dimensional numpy.ndarray of
-// objects, walked through its buffer: iterating such an array yields the
-// objects it points to, None for an empty slot. Returns nothing for any other
-// object. Only for the kinds: reading a str item runs no Python code and any
-// other item ends the conversion, so the array cannot change while it is read.
-template <class Read>
-std::optional<Status> for_each_object_in_buffer(PyObject* object, Read&& read) {
-  if (!is_numpy_array(Py_TYPE(object))) return std::nullopt;
+// The object's buffer if it is one-dimensional and says its format; an empty
+// view otherwise (the general path then converts the object).
+BufferView one_dimensional_buffer(PyObject* object) {
   BufferView buffer = BufferView::request(object);
   const Py_buffer* view = buffer.get();
-  if (view == nullptr || view->ndim != 1 || view->itemsize != sizeof(PyObject*) || view->format == nullptr ||
-      std::string_view(view->format) != "O") {
-    return std::nullopt;
-  }
-  const char* slot = static_cast<const char*>(view->buf);
-  for (Py_ssize_t i = 0; i < view->shape[0]; ++i, slot += view->strides[0]) {
+  if (view == nullptr || view->ndim != 1 || view->format == nullptr) return BufferView();
+  return buffer;
+}
+
+// Calls read(item) for each item of a numpy.ndarray's one-dimensional buffer
+// of objects: iterating such an array yields the objects it points to, None
+// for an empty slot. Returns nothing for a buffer of another format. Only for
+// the kinds: reading a str item runs no Python code and any other item ends
+// the conversion, so the array cannot change while it is read.
+template <class Read>
+std::optional<Status> for_each_object_in_buffer(const Py_buffer& view, Read&& read) {
+  if (view.itemsize != sizeof(PyObject*) || std::string_view(view.format) != "O") return std::nullopt;
+  const char* slot = static_cast<const char*>(view.buf);
+  for (Py_ssize_t i = 0; i < view.shape[0]; ++i, slot += view.strides[0]) {
     PyObject* item;
     std::memcpy(&item, slot, sizeof item);
     if (Status status = read(item != nullptr ? item : Py_None); !status) return status;
@@ -148,33 +151,29 @@ bool append_utf8(std::uint32_t c, std::string& out) {
   return true;
 }
 
-// The kinds of a one-dimensional numpy.ndarray of native fixed-width unicode
-// (dtype 'U'), read from its buffer. Iterating such an array yields one
-// numpy.str_ per item: its code points without the trailing NULs, whose UTF-8
-// encoding the conversion then takes. Nothing for any other object, and also
-// when an item holds a code point without an encoding: iteration then gives
-// that item's own error, so the general path converts the array.
-std::optional<StringArray> read_unicode_buffer(PyObject* object) {
-  if (!is_numpy_array(Py_TYPE(object))) return std::nullopt;
-  BufferView buffer = BufferView::request(object);
-  const Py_buffer* view = buffer.get();
-  if (view == nullptr || view->ndim != 1 || view->format == nullptr) return std::nullopt;
+// The kinds in a numpy.ndarray's one-dimensional buffer of native fixed-width
+// unicode (dtype 'U'). Iterating such an array yields one numpy.str_ per item:
+// its code points without the trailing NULs, whose UTF-8 encoding the
+// conversion then takes. Nothing for a buffer of another format, and also when
+// an item holds a code point without an encoding: iteration then gives that
+// item's own error, so the general path converts the array.
+std::optional<StringArray> read_unicode_buffer(const Py_buffer& view) {
   // NumPy gives native unicode as "<count>w" (or "w" for a count of 1),
   // with a byte-order prefix only when the order is not native.
-  const std::string_view format = view->format;
+  const std::string_view format = view.format;
   if (format.empty() || format.back() != 'w' ||
       format.find_first_not_of("0123456789") != format.size() - 1) {
     return std::nullopt;
   }
-  if (view->itemsize <= 0 || static_cast<std::size_t>(view->itemsize) % sizeof(std::uint32_t) != 0) {
+  if (view.itemsize <= 0 || static_cast<std::size_t>(view.itemsize) % sizeof(std::uint32_t) != 0) {
     return std::nullopt;
   }
-  const auto width = static_cast<std::size_t>(view->itemsize) / sizeof(std::uint32_t);
+  const auto width = static_cast<std::size_t>(view.itemsize) / sizeof(std::uint32_t);
   StringArray strings;
-  strings.reserve(static_cast<std::size_t>(view->shape[0]));
+  strings.reserve(static_cast<std::size_t>(view.shape[0]));
   std::string text;
-  const char* item = static_cast<const char*>(view->buf);
-  for (Py_ssize_t i = 0; i < view->shape[0]; ++i, item += view->strides[0]) {
+  const char* item = static_cast<const char*>(view.buf);
+  for (Py_ssize_t i = 0; i < view.shape[0]; ++i, item += view.strides[0]) {
     std::size_t length = width;
     auto code_point = [&](std::size_t j) {
       std::uint32_t c;
@@ -270,9 +269,9 @@ ReadItem numeric_item_reader(std::string_view format, Py_ssize_t itemsize) {
 // aligned float64 buffer is read in place; any other is converted item by item.
 std::optional<FloatArgument> read_numeric_buffer(PyObject* object) {
   if (!iterates_its_buffer(Py_TYPE(object))) return std::nullopt;
-  BufferView buffer = BufferView::request(object);
+  BufferView buffer = one_dimensional_buffer(object);
   const Py_buffer* view = buffer.get();
-  if (view == nullptr || view->ndim != 1 || view->format == nullptr) return std::nullopt;
+  if (view == nullptr) return std::nullopt;
   const ReadItem read_item = numeric_item_reader(view->format, view->itemsize);
   if (read_item == nullptr) return std::nullopt;
   const auto n = static_cast<std::size_t>(view->shape[0]);
@@ -318,7 +317,12 @@ Expected<StringArray> extract_string_sequence(PyObject* object, const EarlierArg
   if (!conversion_runs_only_c_code(Py_TYPE(object))) earlier.secure();
   Expected<std::size_t> reported = check_sequence(object);
   if (!reported) return fail(std::move(reported.error()));
-  if (std::optional<StringArray> read = read_unicode_buffer(object)) return *std::move(read);
+  // A NumPy array's buffer, asked for once: unicode is decoded from it, and
+  // objects are walked through it.
+  BufferView buffer = is_numpy_array(Py_TYPE(object)) ? one_dimensional_buffer(object) : BufferView();
+  if (buffer.get() != nullptr) {
+    if (std::optional<StringArray> decoded = read_unicode_buffer(*buffer.get())) return *std::move(decoded);
+  }
   StringArray strings;
   strings.reserve(*reported);
   auto read = [&](PyObject* item) __attribute__((always_inline)) -> Status {
@@ -335,7 +339,9 @@ Expected<StringArray> extract_string_sequence(PyObject* object, const EarlierArg
     strings.push_back(std::string_view(data, static_cast<std::size_t>(size)));
     return {};
   };
-  std::optional<Status> walked = for_each_object_in_buffer(object, read);
+  std::optional<Status> walked;
+  if (buffer.get() != nullptr) walked = for_each_object_in_buffer(*buffer.get(), read);
+  buffer = BufferView();  // iteration, if it comes to that, runs without it
   Status status = walked ? *std::move(walked) : for_each_item(object, read);
   if (!status) return fail(std::move(status.error()));
   return strings;
