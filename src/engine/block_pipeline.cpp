@@ -1,11 +1,13 @@
 // Two blocks are solved at a time, their passes alternating: while the libm
-// exponentials of one block run, the vector arithmetic of the other (its Newton
-// update, then d1, d2 and the polynomials of its next evaluation) is placed
-// between those calls. Neither depends on the other, so the processor overlaps
-// the long dependency chains of the arithmetic with the calls instead of
-// waiting for each in turn. Each block still goes through exactly the passes,
-// stop test and final evaluation that solve_block gives it, and lanes never
-// see each other, so the results are those of solving the blocks one by one.
+// exponentials of one block run, the vector arithmetic of the other is placed
+// between those calls, in three steps: its Newton update, then d1 and d2, then
+// the polynomials of its next evaluation. Neither block depends on the other,
+// so the processor overlaps the arithmetic with the calls instead of waiting
+// for each in turn; split in three, each dependency chain is short enough to
+// finish while the calls around it run. Each block still goes through exactly
+// the passes, stop test and final evaluation that solve_block gives it, and
+// lanes never see each other, so the results are those of solving the blocks
+// one by one.
 #include "block_pipeline.h"
 
 #include <algorithm>
@@ -69,10 +71,13 @@ void overlapped_phase(BlockInFlight& x, BlockInFlight& y, const BatchView& batch
       y.pass = running && y.pass < MAX_ITERATIONS ? y.pass + 1 : FINAL_EVALUATION;
     }
   }
-  if (!x.empty) gaussian_exps(x.gauss, 2, 5);
   // The next pass and the final evaluation both evaluate at the current sigma.
-  if (!y.empty && !y_accepted) gaussian_arithmetic(y.lanes, y.lanes.sigma, y.gauss);
-  if (!x.empty) gaussian_exps(x.gauss, 5, BLOCK_LANES);
+  const bool y_evaluates = !y.empty && !y_accepted;
+  if (!x.empty) gaussian_exps(x.gauss, 2, 4);
+  if (y_evaluates) gaussian_arguments(y.lanes, y.lanes.sigma, y.gauss);
+  if (!x.empty) gaussian_exps(x.gauss, 4, 6);
+  if (y_evaluates) gaussian_polynomials(y.gauss);
+  if (!x.empty) gaussian_exps(x.gauss, 6, BLOCK_LANES);
   if (y_accepted) {
     std::copy_n(y.lanes.result.begin(), y.real_lanes, batch.results + y.start);
     load_next(y, batch, next);

@@ -18,10 +18,12 @@ struct GaussianBlock {
   alignas(64) Lanes<double> e1, e2;          // the exponentials; the vega shares e1
 };
 
-// Everything but the exponentials, for every lane at sigma[k].
-inline void gaussian_arithmetic(const LaneBlock& b, const Lanes<double>& sigma, GaussianBlock& g) {
-  // Left rolled, so that the loop vectoriser sees it whole; unrolled first,
-  // it would be left to the basic-block vectoriser, which gives up on it.
+// Everything but the exponentials comes in two steps, so that a caller can
+// place each between its own libm calls: first d1, d2 and the arguments of the
+// exponentials, then the polynomials. Both loops are left rolled, so that the
+// loop vectoriser sees them whole; unrolled first, they would be left to the
+// basic-block vectoriser, which gives up on them.
+inline void gaussian_arguments(const LaneBlock& b, const Lanes<double>& sigma, GaussianBlock& g) {
 #pragma GCC unroll 1
   for (int k = 0; k < BLOCK_LANES; ++k) {
     const D1 d = bs_d1(sigma[k], b, k);
@@ -29,6 +31,12 @@ inline void gaussian_arithmetic(const LaneBlock& b, const Lanes<double>& sigma, 
     g.d2[k] = d.d1 - d.sigma_sqrt_t;
     g.arg1[k] = gaussian_exp_argument(g.d1[k]);
     g.arg2[k] = gaussian_exp_argument(g.d2[k]);
+  }
+}
+
+inline void gaussian_polynomials(GaussianBlock& g) {
+#pragma GCC unroll 1
+  for (int k = 0; k < BLOCK_LANES; ++k) {
     const CdfPolynomials pq1 = norm_cdf_polynomials(g.d1[k]);
     const CdfPolynomials pq2 = norm_cdf_polynomials(g.d2[k]);
     g.p1[k] = pq1.p;
@@ -36,6 +44,11 @@ inline void gaussian_arithmetic(const LaneBlock& b, const Lanes<double>& sigma, 
     g.p2[k] = pq2.p;
     g.q2[k] = pq2.q;
   }
+}
+
+inline void gaussian_arithmetic(const LaneBlock& b, const Lanes<double>& sigma, GaussianBlock& g) {
+  gaussian_arguments(b, sigma, g);
+  gaussian_polynomials(g);
 }
 
 // The exponentials of lanes from to to - 1: scalar libm calls, one per lane
