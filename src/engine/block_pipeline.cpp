@@ -34,8 +34,8 @@ struct BlockInFlight {
   bool empty = true;      // no block left to load into it
 };
 
-// Loads the next block of the batch, screens and seeds it, and evaluates the
-// arithmetic of its first pass; leaves the slot empty at the end of the batch.
+// Loads the next block of the batch, screens and seeds it for its first pass;
+// leaves the slot empty at the end of the batch.
 void load_next(BlockInFlight& f, const BatchView& batch, std::size_t& next) {
   f.empty = next >= batch.n;
   if (f.empty) return;
@@ -52,36 +52,31 @@ void load_next(BlockInFlight& f, const BatchView& batch, std::size_t& next) {
   prepare_block(f.lanes);
   start_iteration(f.lanes);
   f.pass = 1;
-  gaussian_arithmetic(f.lanes, f.lanes.sigma, f.gauss);
 }
 
 // The exponentials of block x, with the arithmetic of block y (whose own
 // exponentials ran in the previous phase) between them. The split points are
 // where timing put them; any split gives the same results.
 void overlapped_phase(BlockInFlight& x, BlockInFlight& y, const BatchView& batch, std::size_t& next) {
-  bool y_accepted = false;
   if (!x.empty) gaussian_exps(x.gauss, 0, 2);
   if (!y.empty) {
     if (y.pass == FINAL_EVALUATION) {
       accept_lanes(y.lanes, y.gauss);
-      y_accepted = true;
+      std::copy_n(y.lanes.result.begin(), y.real_lanes, batch.results + y.start);
+      load_next(y, batch, next);
     } else {
       // The stop test, once per pass for the block.
       const bool running = newton_update(y.lanes, y.gauss, y.pass);
       y.pass = running && y.pass < MAX_ITERATIONS ? y.pass + 1 : FINAL_EVALUATION;
     }
   }
-  // The next pass and the final evaluation both evaluate at the current sigma.
-  const bool y_evaluates = !y.empty && !y_accepted;
+  // A pass, the final evaluation and a newly loaded block's first pass all
+  // evaluate at the lanes' current sigma.
   if (!x.empty) gaussian_exps(x.gauss, 2, 4);
-  if (y_evaluates) gaussian_arguments(y.lanes, y.lanes.sigma, y.gauss);
+  if (!y.empty) gaussian_arguments(y.lanes, y.lanes.sigma, y.gauss);
   if (!x.empty) gaussian_exps(x.gauss, 4, 6);
-  if (y_evaluates) gaussian_polynomials(y.gauss);
+  if (!y.empty) gaussian_polynomials(y.gauss);
   if (!x.empty) gaussian_exps(x.gauss, 6, BLOCK_LANES);
-  if (y_accepted) {
-    std::copy_n(y.lanes.result.begin(), y.real_lanes, batch.results + y.start);
-    load_next(y, batch, next);
-  }
 }
 
 }  // namespace
@@ -91,7 +86,8 @@ KESTRA_BLOCK_KERNEL void solve_batch(const BatchView& batch) {
   BlockInFlight a, b;
   load_next(a, batch, next);
   load_next(b, batch, next);
-  if (!a.empty) gaussian_exps(a.gauss, 0, BLOCK_LANES);
+  if (!a.empty) gaussian_block(a.lanes, a.lanes.sigma, a.gauss);
+  if (!b.empty) gaussian_arithmetic(b.lanes, b.lanes.sigma, b.gauss);
   // Invariant at the top: a's exponentials have run, b's have not.
   while (!a.empty || !b.empty) {
     overlapped_phase(b, a, batch, next);
