@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "lane_block.h"
+#include "libm_exp.h"
 #include "pricing.h"
 
 namespace kestra {
@@ -55,8 +56,8 @@ inline void gaussian_arithmetic(const LaneBlock& b, const Lanes<double>& sigma, 
 // and use.
 inline void gaussian_exps(GaussianBlock& g, int from, int to) {
   for (int k = from; k < to; ++k) {
-    g.e1[k] = std::exp(g.arg1[k]);
-    g.e2[k] = std::exp(g.arg2[k]);
+    g.e1[k] = libm_exp(g.arg1[k]);
+    g.e2[k] = libm_exp(g.arg2[k]);
   }
 }
 

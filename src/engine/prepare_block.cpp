@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "libm_exp.h"
 #include "simd_dispatch.h"
 
 namespace kestra {
@@ -22,7 +23,7 @@ KESTRA_BLOCK_KERNEL void prepare_block(LaneBlock& b) {
     moneyness[k] = b.spot[k] / b.strike[k];
   }
   for (int k = 0; k < BLOCK_LANES; ++k) {
-    discount[k] = std::exp(discount_exponent[k]);
+    discount[k] = libm_exp(discount_exponent[k]);
     log_of_moneyness[k] = std::log(moneyness[k]);
   }
   for (int k = 0; k < BLOCK_LANES; ++k) {

@@ -5,12 +5,13 @@
 // The block code (gaussian_block.h) calls exp apart from the arithmetic: the
 // *_with_exp and *_from_parts forms take the exponential as an argument so the
 // arithmetic stays vectorisable, and the plain forms call the scalar libm exp
-// for single-lane use.
+// (libm_exp.h) for single-lane use.
 #pragma once
 
 #include <cmath>
 
 #include "lane_block.h"
+#include "libm_exp.h"
 
 namespace kestra {
 
@@ -60,7 +61,7 @@ inline double norm_cdf_with_exp(double x, double e) {
   return norm_cdf_from_parts(x, norm_cdf_polynomials(x), e);
 }
 
-inline double norm_cdf(double x) { return norm_cdf_with_exp(x, std::exp(gaussian_exp_argument(x))); }
+inline double norm_cdf(double x) { return norm_cdf_with_exp(x, libm_exp(gaussian_exp_argument(x))); }
 
 struct D1 {
   double d1;
@@ -93,7 +94,7 @@ inline double bs_price(double sigma, const LaneBlock& b, int k) {
 
 inline double bs_vega(double sigma, const LaneBlock& b, int k) {
   D1 d = bs_d1(sigma, b, k);
-  return bs_vega_with_exp(std::exp((d.d1 * -0.5) * d.d1), b, k);
+  return bs_vega_with_exp(libm_exp((d.d1 * -0.5) * d.d1), b, k);
 }
 
 }  // namespace kestra
