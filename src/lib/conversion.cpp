@@ -222,6 +222,19 @@ double buffer_bool(const char* item) {
 
 using ReadItem = double (*)(const char*);
 
+// The reader of native integers of one signedness by their size: the formats
+// of C's integer types name no size, so the buffer's itemsize decides.
+template <class I1, class I2, class I4, class I8>
+ReadItem integer_item_reader(Py_ssize_t itemsize) {
+  switch (itemsize) {
+    case 1: return buffer_item<I1>;
+    case 2: return buffer_item<I2>;
+    case 4: return buffer_item<I4>;
+    case 8: return buffer_item<I8>;
+    default: return nullptr;
+  }
+}
+
 // How to read the items of a native buffer format, or nullptr for a format
 // whose items are left to iteration ("e", a non-native byte order, a struct).
 ReadItem numeric_item_reader(std::string_view format, Py_ssize_t itemsize) {
@@ -239,25 +252,13 @@ ReadItem numeric_item_reader(std::string_view format, Py_ssize_t itemsize) {
     case 'i':
     case 'l':
     case 'q':
-      switch (itemsize) {
-        case 1: return buffer_item<std::int8_t>;
-        case 2: return buffer_item<std::int16_t>;
-        case 4: return buffer_item<std::int32_t>;
-        case 8: return buffer_item<std::int64_t>;
-        default: return nullptr;
-      }
+      return integer_item_reader<std::int8_t, std::int16_t, std::int32_t, std::int64_t>(itemsize);
     case 'B':
     case 'H':
     case 'I':
     case 'L':
     case 'Q':
-      switch (itemsize) {
-        case 1: return buffer_item<std::uint8_t>;
-        case 2: return buffer_item<std::uint16_t>;
-        case 4: return buffer_item<std::uint32_t>;
-        case 8: return buffer_item<std::uint64_t>;
-        default: return nullptr;
-      }
+      return integer_item_reader<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>(itemsize);
     default:
       return nullptr;
   }
