@@ -129,15 +129,19 @@ def bench_data_set(data, args, out):
             solvers.append({"solver": name, "label": peers.BY_NAME[name].label, "missing": why})
             continue
         result = np.load(answers / f"{name}.npz")
-        solvers.append({**pooled(records, ["ns_per_option", "over_floor"]),
+        against = "over_floor" if name.startswith("kestra") else "over_kestra"
+        solvers.append({**pooled(records, ["ns_per_option", against]),
                         "label": peers.BY_NAME[name].label,
                         "per_option": peers.BY_NAME[name].per_option,
                         **score(data, result["rows"], result["sigma"])})
 
+    # A peer was timed against kestra from lists directly; kestra from NumPy,
+    # like the engine, against the floor.
     by = {s["solver"]: s for s in solvers}
     for s in solvers:
         if not s.get("missing"):
-            s["ratio_to_kestra"] = s["over_floor"] / by["kestra-lists"]["over_floor"]
+            s["ratio_to_kestra"] = (s["over_kestra"] if "over_kestra" in s else
+                                    s["over_floor"] / by["kestra-lists"]["over_floor"])
     return {
         "name": data.name, "n": len(data), "solvers": solvers, "engine": engine,
         "lists_over_engine": by["kestra-lists"]["over_floor"] / engine["engine_over_floor"],

@@ -5,10 +5,11 @@
 
 For each solver: the inputs are built untimed, one warm-up call gives the
 answers (saved as OUT_DIR/SOLVER.npz with the rows they belong to), then the
-call is timed at least R times and for at least MIN_SECONDS. With --floor, the
-timed calls are interleaved with replays of the data set's libm floor (see
-yardstick.py). One JSON line per solver on standard output, with every call's
-figures; the caller takes the medians.
+call is timed at least R times and for at least MIN_SECONDS. The timed calls
+are interleaved with a yardstick (see yardstick.py): kestra's own calls with
+replays of the data set's libm floor (with --floor), every peer with kestra
+from lists on the whole data set. One JSON line per solver on standard output,
+with every call's figures; the caller takes the medians.
 """
 
 import argparse
@@ -22,7 +23,7 @@ import numpy as np
 
 import datasets
 import peers
-from yardstick import Yardstick
+from yardstick import Floor, KestraPace
 
 MIN_SECONDS = 0.5
 MAX_RUNS = 200
@@ -30,9 +31,9 @@ MAX_RUNS = 200
 
 def time_calls(solve, inputs, options, repeats, yardstick):
     """ns per option of each timed call and, with a yardstick, the call's time
-    over the mean of the floor replays just before and just after it."""
+    over the mean of the yardstick's times just before and just after it."""
     times, quotients = [], []
-    floor_before = yardstick.ns_per_option() if yardstick else None
+    before = yardstick.ns_per_option() if yardstick else None
     started = time.perf_counter()
     while len(times) < MAX_RUNS and (len(times) < repeats
                                      or time.perf_counter() - started < MIN_SECONDS):
@@ -41,9 +42,9 @@ def time_calls(solve, inputs, options, repeats, yardstick):
         solve(inputs)
         times.append((time.perf_counter_ns() - t0) / options)
         if yardstick:
-            floor_after = yardstick.ns_per_option()
-            quotients.append(times[-1] / (0.5 * (floor_before + floor_after)))
-            floor_before = floor_after
+            after = yardstick.ns_per_option()
+            quotients.append(times[-1] / (0.5 * (before + after)))
+            before = after
     return times, quotients
 
 
@@ -58,7 +59,8 @@ def main():
     args = parser.parse_args()
 
     full = datasets.load(args.data)
-    yardstick = Yardstick(args.floor[0], args.floor[1], len(full)) if args.floor else None
+    floor = Floor(args.floor[0], args.floor[1], len(full)) if args.floor else None
+    pace = None
     out_dir = pathlib.Path(args.out_dir)
     out_dir.mkdir(parents=True, exist_ok=True)
     for name in args.solvers:
@@ -76,10 +78,15 @@ def main():
             print(json.dumps({"solver": name, "missing": f"failed: {type(e).__name__}: {e}"}),
                   flush=True)
             continue
+        if name.startswith("kestra"):
+            yardstick, against = floor, "over_floor"
+        else:
+            pace = pace or KestraPace(peers.BY_NAME["kestra-lists"], full)
+            yardstick, against = pace, "over_kestra"
         times, quotients = time_calls(solver.solve, inputs, len(rows), args.repeats, yardstick)
         np.savez(out_dir / f"{name}.npz", rows=rows, sigma=sigma)
         print(json.dumps({"solver": name, "rows": len(rows), "ns_per_option": times,
-                          "over_floor": quotients}), flush=True)
+                          against: quotients}), flush=True)
 
 
 if __name__ == "__main__":
