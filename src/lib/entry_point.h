@@ -27,6 +27,8 @@ PyObject* run_entry_point(Body&& body) noexcept {
       error.emplace(std::move(outcome.error()));
     } catch (const std::bad_alloc&) {
       error.emplace(PendingError::lazy(PyExc_MemoryError, "out of memory"));
+    } catch (const InternalFailure& failure) {
+      error.emplace(PendingError::internal_fault(failure.message()));
     } catch (const std::exception& failure) {
       const char* what = failure.what();
       error.emplace(PendingError::internal_fault(what && *what ? what : GENERIC_INTERNAL_FAILURE));

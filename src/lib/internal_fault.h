@@ -5,14 +5,22 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "py_ref.h"
 
 namespace kestra {
 
+// Keeps its message whole (what() would stop at an embedded NUL), and an
+// empty message stays empty: a resumed InternalFault's text is passed on as is.
 class InternalFailure : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit InternalFailure(std::string message)
+      : std::runtime_error(message), message_(std::move(message)) {}
+  const std::string& message() const noexcept { return message_; }
+
+ private:
+  std::string message_;
 };
 
 inline constexpr const char* GENERIC_INTERNAL_FAILURE =

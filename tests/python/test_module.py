@@ -4,6 +4,8 @@ import importlib
 import inspect
 import sys
 
+import pytest
+
 import kestra
 
 DOC_BODY = (
@@ -148,14 +150,16 @@ except BaseException as e:
     assert "MemoryError" in result.stderr
 
 
-def test_fetched_internal_fault_is_resumed_with_its_message(run_python):
-    result = run_python(PROVOKE_INTERNAL_FAULT + """
+# The message passes through whole: an embedded NUL and an empty text included.
+@pytest.mark.parametrize("message", ["boom from item", "before\x00after", ""])
+def test_fetched_internal_fault_is_resumed_with_its_message(run_python, message):
+    result = run_python(PROVOKE_INTERNAL_FAULT + f"""
 import sys
 T = type(internal_fault())
 
 class Resumes:
     def __float__(self):
-        raise T("boom from item")
+        raise T({message!r})
 
 sys.stderr.write("--- call ---\\n")
 sys.stderr.flush()
@@ -164,7 +168,7 @@ try:
 except BaseException as e:
     sys.stderr.flush()
     assert type(e) is T, type(e)
-    assert e.args == ("boom from item",)
+    assert e.args == ({message!r},), e.args
     print("resumed")
 """)
     assert result.returncode == 0, result.stderr
@@ -173,5 +177,5 @@ except BaseException as e:
     lines = call_part.splitlines()
     assert "InternalFault" in lines[0] and "resum" in lines[0]
     assert lines[1] == "Python stack trace below:"
-    assert "kestra_runtime.InternalFault: boom from item" in call_part
+    assert "kestra_runtime.InternalFault" + (f": {message}" if message else "") in call_part
     assert "Traceback" in call_part
