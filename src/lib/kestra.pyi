@@ -8,9 +8,10 @@ __all__ = ["implied_vol"]
 _T_co = TypeVar("_T_co", covariant=True)
 
 class _Items(Protocol[_T_co]):
-    # What a call reads from an argument: indexing makes it a sequence (a dict
-    # or set is refused), iteration yields its items. Lists, tuples, ranges,
-    # array.array, NumPy arrays and pandas Series all qualify.
+    # What a call reads from an argument: iteration yields its items. Lists,
+    # tuples, ranges, array.array, NumPy arrays and pandas Series all qualify.
+    # The call checks more than this can say: it refuses a dict, and a str
+    # even as `kinds`; and it takes a class that has __getitem__ alone.
     def __getitem__(self, index: int, /) -> _T_co: ...
     def __iter__(self) -> Iterator[_T_co]: ...
 
@@ -37,8 +38,8 @@ def implied_vol(
     price reproduces `price`, or NaN where the option has a non-finite
     input, a spot, strike or expiry that is not positive, a price on or
     outside the no-arbitrage bounds, or an answer outside the accepted band
-    (0.01, 5) or not reached within 32 Newton steps. A bad option never
-    raises.
+    (strictly between 0.010000001 and 4.9999995, just inside the clamps 0.01
+    and 5) or not reached within 32 Newton steps. A bad option never raises.
 
     Raises TypeError for a wrong call (missing, extra or repeated
     arguments), for an argument that is a str or not a sequence, and for an
