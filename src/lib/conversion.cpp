@@ -51,8 +51,11 @@ void reserve(Vector& storage, std::size_t items) {
 }
 
 // Whether reading an item (as a float, or as a kind) can run Python code:
-// only then does the walk below need to hold a reference to it.
-bool read_may_run_python_code(PyObject* item) { return !PyFloat_CheckExact(item) && !PyUnicode_Check(item); }
+// only then does the walk below need to hold a reference to it. Exact types
+// only: a str subclass may define __float__.
+bool read_may_run_python_code(PyObject* item) {
+  return !PyFloat_CheckExact(item) && !PyUnicode_CheckExact(item);
+}
 
 // Calls read(item) for each item that iterating the object would yield, in
 // order. read returns a Status; the first failure ends the walk.

@@ -119,16 +119,36 @@ def test_items_that_change_their_list_see_the_iterators_semantics(scenario):
     assert kinds.count("ok") == 1 or kinds == [KeyError] * 8
 
 
-def test_held_items_survive_their_removal_from_the_list():
-    container = []
+# An item whose own conversion removes it from the list is held until it has
+# been read, whatever its type. The debug allocator overwrites freed memory, so
+# a read of the freed item (the error's type name, say) would crash the child.
+@pytest.mark.parametrize("base", ["object", "str"])
+def test_held_items_survive_their_removal_from_the_list(run_python, monkeypatch, base):
+    monkeypatch.setenv("PYTHONMALLOC", "debug")
+    result = run_python(f"""
+from kestra import implied_vol
 
-    class Drops:
-        def __float__(self):
-            container.clear()  # the list no longer holds this item
-            return 10.0
+class Drops({base}):
+    def __init__(self, returns):
+        self.returns = returns
 
-    container.append(Drops())
-    assert implied_vol([100.0], [100.0], [1.0], [0.0], container, ["c"])[0] > 0
+    def __new__(cls, returns):
+        return {base}.__new__(cls)
+
+    def __float__(self):
+        container.clear()  # the list no longer holds this item
+        return self.returns
+
+for returns in (10.0, 5):
+    container = [Drops(returns)]
+    try:
+        print(implied_vol([100.0], [100.0], [1.0], [0.0], container, ["c"])[0] > 0)
+    except TypeError as e:
+        print(e)
+""")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [
+        "True", "argument 'price': Drops.__float__ returned non-float (type int)"]
 
 
 KINDS_CASES = [
