@@ -31,13 +31,15 @@ PendingError type_mismatch(PyTypeObject* type, const char* target) {
 
 // The checks shared by both conversions: str refused first, then the
 // sequence test. Returns the reported length, or 0 when the query fails
-// (that failure is silent: the iteration alone decides the length).
+// (that failure is silent: the iteration alone decides the length), unless
+// what it raised is an InternalFault, which is resumed as anywhere else.
 Expected<std::size_t> check_sequence(PyObject* object) {
   if (PyUnicode_Check(object)) return fail(PendingError::lazy(PyExc_TypeError, STR_REFUSAL_MESSAGE));
   if (!PySequence_Check(object)) return fail(type_mismatch(Py_TYPE(object), "Sequence"));
   Py_ssize_t reported = PySequence_Size(object);
   if (reported < 0) {
-    PyErr_Clear();
+    PyRef dropped = PyRef::steal(PyErr_GetRaisedException());
+    if (dropped && is_internal_fault(dropped.get())) resume_internal_fault(std::move(dropped));
     reported = 0;
   }
   return static_cast<std::size_t>(reported);

@@ -150,9 +150,16 @@ except BaseException as e:
     assert "MemoryError" in result.stderr
 
 
-# The message passes through whole: an embedded NUL and an empty text included.
-@pytest.mark.parametrize("message", ["boom from item", "before\x00after", ""])
-def test_fetched_internal_fault_is_resumed_with_its_message(run_python, message):
+# Raised by an item's conversion, or by the length query whose other failures
+# are ignored. The message passes through whole, an embedded NUL and an empty
+# text included.
+@pytest.mark.parametrize("spot, message", [
+    ("[Resumes()]", "boom from item"),
+    ("[Resumes()]", "before\x00after"),
+    ("[Resumes()]", ""),
+    ("SizeResumes()", "boom from len"),
+])
+def test_fetched_internal_fault_is_resumed_with_its_message(run_python, spot, message):
     result = run_python(PROVOKE_INTERNAL_FAULT + f"""
 import sys
 T = type(internal_fault())
@@ -161,10 +168,19 @@ class Resumes:
     def __float__(self):
         raise T({message!r})
 
+class SizeResumes:
+    def __len__(self):
+        raise T({message!r})
+
+    def __getitem__(self, index):
+        if index:
+            raise IndexError
+        return 1.0
+
 sys.stderr.write("--- call ---\\n")
 sys.stderr.flush()
 try:
-    kestra.implied_vol([Resumes()], [1.0], [1.0], [0.0], [1.0], ["c"])
+    kestra.implied_vol({spot}, [1.0], [1.0], [0.0], [1.0], ["c"])
 except BaseException as e:
     sys.stderr.flush()
     assert type(e) is T, type(e)
