@@ -115,8 +115,8 @@ def bench_data_set(data, args, out):
             if not wanted or not python:
                 continue
             for t in run_json([python, HERE / "worker.py", path, answers, *wanted, "--repeats",
-                               args.repeats, "--subsample", args.subsample, "--floor",
-                               cpp / "libkestra_bench_replay.so", prefix]):
+                               args.repeats, "--subsample", args.subsample, "--engine",
+                               cpp / "libkestra_bench_engine.so"]):
                 rounds.setdefault(t["solver"], []).append(t)
     engine = pooled(engine_rounds, ["engine_ns_per_option", "floor_ns_per_option",
                                     "engine_over_floor"])
@@ -129,23 +129,23 @@ def bench_data_set(data, args, out):
             solvers.append({"solver": name, "label": peers.BY_NAME[name].label, "missing": why})
             continue
         result = np.load(answers / f"{name}.npz")
-        against = "over_floor" if name.startswith("kestra") else "over_kestra"
+        against = "over_engine" if name.startswith("kestra") else "over_kestra"
         solvers.append({**pooled(records, ["ns_per_option", against]),
                         "label": peers.BY_NAME[name].label,
                         "per_option": peers.BY_NAME[name].per_option,
                         **score(data, result["rows"], result["sigma"])})
 
-    # A peer was timed against kestra from lists directly; kestra from NumPy,
-    # like the engine, against the floor.
+    # A peer was timed against kestra from lists directly, kestra's own calls
+    # against the engine alone.
     by = {s["solver"]: s for s in solvers}
     for s in solvers:
         if not s.get("missing"):
             s["ratio_to_kestra"] = (s["over_kestra"] if "over_kestra" in s else
-                                    s["over_floor"] / by["kestra-lists"]["over_floor"])
+                                    s["over_engine"] / by["kestra-lists"]["over_engine"])
     return {
         "name": data.name, "n": len(data), "solvers": solvers, "engine": engine,
-        "lists_over_engine": by["kestra-lists"]["over_floor"] / engine["engine_over_floor"],
-        "numpy_over_engine": by["kestra-numpy"]["over_floor"] / engine["engine_over_floor"],
+        "lists_over_engine": by["kestra-lists"]["over_engine"],
+        "numpy_over_engine": by["kestra-numpy"]["over_engine"],
         "mismatches": bit_mismatches(data, out, answers / "engine.f64"),
         "inadmissible": int(np.isnan(data.sigma_true).sum()),
     }

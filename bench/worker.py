@@ -1,14 +1,14 @@
 """Times solvers on one saved data set, in whatever environment runs it.
 
     python bench/worker.py DATA.bin OUT_DIR SOLVER... [--repeats R] [--subsample M]
-        [--floor LIBRARY PREFIX]
+        [--engine LIBRARY]
 
 For each solver: the inputs are built untimed, one warm-up call gives the
 answers (saved as OUT_DIR/SOLVER.npz with the rows they belong to), then the
 call is timed at least R times and for at least MIN_SECONDS. The timed calls
 are interleaved with a yardstick (see yardstick.py): kestra's own calls with
-replays of the data set's libm floor (with --floor), every peer with kestra
-from lists on the whole data set. One JSON line per solver on standard output,
+runs of the engine alone on the same data (with --engine), every peer with
+kestra from lists on the whole data set. One JSON line per solver on standard output,
 with every call's figures; the caller takes the medians.
 """
 
@@ -23,7 +23,7 @@ import numpy as np
 
 import datasets
 import peers
-from yardstick import Floor, KestraPace
+from yardstick import EngineAlone, KestraPace
 
 MIN_SECONDS = 0.5
 MAX_RUNS = 200
@@ -55,11 +55,11 @@ def main():
     parser.add_argument("solvers", nargs="+")
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--subsample", type=int, default=10_000)
-    parser.add_argument("--floor", nargs=2, metavar=("LIBRARY", "PREFIX"))
+    parser.add_argument("--engine", metavar="LIBRARY", help="the engine alone, to time kestra against")
     args = parser.parse_args()
 
     full = datasets.load(args.data)
-    floor = Floor(args.floor[0], args.floor[1], len(full)) if args.floor else None
+    engine = EngineAlone(args.engine, args.data, len(full)) if args.engine else None
     pace = None
     out_dir = pathlib.Path(args.out_dir)
     out_dir.mkdir(parents=True, exist_ok=True)
@@ -79,7 +79,7 @@ def main():
                   flush=True)
             continue
         if name.startswith("kestra"):
-            yardstick, against = floor, "over_floor"
+            yardstick, against = engine, "over_engine"
         else:
             pace = pace or KestraPace(peers.BY_NAME["kestra-lists"], full)
             yardstick, against = pace, "over_kestra"

@@ -3,9 +3,9 @@ solver's time is always divided by a time measured next to it. The machine's
 speed drifts by tens of per cent from one second to the next; such a quotient
 does not, so every ratio in the report is formed from quotients.
 
-- `Floor`: the C++ replay of the exp and log calls that the engine makes for a
-  data set (bench/cpp/libm_replay.cpp), loaded with ctypes. kestra's own calls
-  are measured against it, which gives the engine ratios.
+- `EngineAlone`: the engine's C++ run on the data set (bench/cpp/engine_run.cpp),
+  loaded with ctypes. kestra's own calls are measured against it, which gives
+  the ratios of the module's calls to the engine.
 - `KestraPace`: kestra from lists on the whole data set. Every peer is measured
   against it, so "× kestra" is the peer's time over kestra's measured beside it.
 """
@@ -14,25 +14,24 @@ import ctypes
 import gc
 import time
 
-import numpy as np
 
-_DOUBLES = ctypes.POINTER(ctypes.c_double)
-
-
-class Floor:
-    def __init__(self, library, prefix, options):
-        self._replay = ctypes.CDLL(str(library)).kestra_bench_replay
-        self._replay.restype = ctypes.c_double
-        self._replay.argtypes = [_DOUBLES, ctypes.c_size_t, _DOUBLES, ctypes.c_size_t, _DOUBLES]
-        self._exp = np.fromfile(f"{prefix}.exp.f64", dtype=np.float64)
-        self._log = np.fromfile(f"{prefix}.log.f64", dtype=np.float64)
-        self._out = np.empty(max(len(self._exp), len(self._log)))
+class EngineAlone:
+    def __init__(self, library, data_path, options):
+        lib = ctypes.CDLL(str(library))
+        lib.kestra_bench_engine_open.restype = ctypes.c_void_p
+        lib.kestra_bench_engine_open.argtypes = [ctypes.c_char_p]
+        lib.kestra_bench_engine_run.restype = ctypes.c_double
+        lib.kestra_bench_engine_run.argtypes = [ctypes.c_void_p]
+        self._lib = lib
+        self._data = lib.kestra_bench_engine_open(str(data_path).encode())
+        if not self._data:
+            raise RuntimeError(f"{data_path}: the engine could not read it")
         self._options = options
 
     def ns_per_option(self):
-        ns = self._replay(self._exp.ctypes.data_as(_DOUBLES), len(self._exp),
-                          self._log.ctypes.data_as(_DOUBLES), len(self._log),
-                          self._out.ctypes.data_as(_DOUBLES))
+        ns = self._lib.kestra_bench_engine_run(self._data)
+        if ns < 0:
+            raise RuntimeError("the engine failed on the data set")
         return ns / self._options
 
 

@@ -9,7 +9,6 @@
 // Prints one JSON object; with RESULTS.f64 also writes the engine's results
 // there, for the caller to check that they equal the module's bit for bit.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,26 +18,11 @@
 #include <vector>
 
 #include "data_file.h"
+#include "engine_run.h"
 #include "implied_vol.h"
 #include "libm_replay.h"
 
 using namespace kestra_bench;
-
-namespace {
-
-double engine_run_ns(const DataFile& data, kestra::FloatArray* results) {
-  EngineInputs in = data.inputs();
-  const auto t0 = std::chrono::steady_clock::now();
-  kestra::EngineOutcome outcome =
-      kestra::implied_vol_py(std::move(in.spot), std::move(in.strike), std::move(in.tte),
-                             std::move(in.rate), std::move(in.price), std::move(in.kinds));
-  const auto t1 = std::chrono::steady_clock::now();
-  if (!outcome) throw std::runtime_error("the engine reported an error");
-  if (results != nullptr) *results = std::move(*outcome);
-  return std::chrono::duration<double, std::nano>(t1 - t0).count();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) try {
   if (argc < 3 || argc > 5) {
