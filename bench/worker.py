@@ -8,8 +8,8 @@ answers (saved as OUT_DIR/SOLVER.npz with the rows they belong to), then the
 call is timed at least R times and for at least MIN_SECONDS. The timed calls
 are interleaved with a yardstick (see yardstick.py): kestra's own calls with
 runs of the engine alone on the same data (with --engine), every peer with
-kestra from lists on the whole data set. One JSON line per solver on standard output,
-with every call's figures; the caller takes the medians.
+kestra from lists on the whole data set. One JSON line per solver on standard
+output, with every call's figures; the caller takes the medians.
 """
 
 import argparse
@@ -55,7 +55,8 @@ def main():
     parser.add_argument("solvers", nargs="+")
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--subsample", type=int, default=10_000)
-    parser.add_argument("--engine", metavar="LIBRARY", help="the engine alone, to time kestra against")
+    parser.add_argument("--engine", metavar="LIBRARY",
+                        help="the engine alone (libkestra_bench_engine.so), to time kestra against")
     args = parser.parse_args()
 
     full = datasets.load(args.data)
