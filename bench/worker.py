@@ -13,7 +13,6 @@ output, with every call's figures; the caller takes the medians.
 """
 
 import argparse
-import gc
 import json
 import pathlib
 import sys
@@ -23,7 +22,7 @@ import numpy as np
 
 import datasets
 import peers
-from yardstick import EngineAlone, KestraPace
+from yardstick import EngineAlone, KestraPace, timed_ns_per_option
 
 MIN_SECONDS = 0.5
 MAX_RUNS = 200
@@ -37,10 +36,7 @@ def time_calls(solve, inputs, options, repeats, yardstick):
     started = time.perf_counter()
     while len(times) < MAX_RUNS and (len(times) < repeats
                                      or time.perf_counter() - started < MIN_SECONDS):
-        gc.collect()
-        t0 = time.perf_counter_ns()
-        solve(inputs)
-        times.append((time.perf_counter_ns() - t0) / options)
+        times.append(timed_ns_per_option(solve, inputs, options))
         if yardstick:
             after = yardstick.ns_per_option()
             quotients.append(times[-1] / (0.5 * (before + after)))

@@ -35,6 +35,15 @@ class EngineAlone:
         return ns / self._options
 
 
+def timed_ns_per_option(solve, inputs, options):
+    """One call, timed after a collection so that none runs inside it; the
+    result is released inside the timing, as a user's dropped result would be."""
+    gc.collect()
+    t0 = time.perf_counter_ns()
+    solve(inputs)
+    return (time.perf_counter_ns() - t0) / options
+
+
 class KestraPace:
     def __init__(self, solver, data):
         self._solve = solver.solve
@@ -43,7 +52,4 @@ class KestraPace:
         self._solve(self._inputs)  # warm-up
 
     def ns_per_option(self):
-        gc.collect()
-        t0 = time.perf_counter_ns()
-        self._solve(self._inputs)
-        return (time.perf_counter_ns() - t0) / self._options
+        return timed_ns_per_option(self._solve, self._inputs, self._options)

@@ -38,8 +38,9 @@ Expected<std::size_t> check_sequence(PyObject* object) {
   if (!PySequence_Check(object)) return fail(type_mismatch(Py_TYPE(object), "Sequence"));
   Py_ssize_t reported = PySequence_Size(object);
   if (reported < 0) {
-    PyRef dropped = PyRef::steal(PyErr_GetRaisedException());
-    if (dropped && is_internal_fault(dropped.get())) resume_internal_fault(std::move(dropped));
+    // Taken like any other pending exception, so that an InternalFault is
+    // resumed, and then dropped.
+    (void)PendingError::fetch();
     reported = 0;
   }
   return static_cast<std::size_t>(reported);

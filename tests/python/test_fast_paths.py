@@ -129,18 +129,13 @@ def test_held_items_survive_their_removal_from_the_list(run_python, monkeypatch,
 from kestra import implied_vol
 
 class Drops({base}):
-    def __init__(self, returns):
-        self.returns = returns
-
-    def __new__(cls, returns):
-        return {base}.__new__(cls)
-
     def __float__(self):
         container.clear()  # the list no longer holds this item
         return self.returns
 
 for returns in (10.0, 5):
-    container = [Drops(returns)]
+    container = [Drops()]
+    container[0].returns = returns
     try:
         print(implied_vol([100.0], [100.0], [1.0], [0.0], container, ["c"])[0] > 0)
     except TypeError as e:
