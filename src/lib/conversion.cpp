@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "internal_fault.h"
+#include "print_exception.h"
 
 namespace kestra {
 namespace {
@@ -358,13 +359,13 @@ PyRef build_float_list(FloatArray array) {
   const auto n = static_cast<Py_ssize_t>(array.size());
   PyRef list = PyRef::steal(PyList_New(n));
   if (!list) {
-    PyErr_Print();
+    print_pending_exception(KeepAsLast::yes);
     throw InternalFailure(API_CALL_FAILED);
   }
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* value = PyFloat_FromDouble(array[static_cast<std::size_t>(i)]);
     if (!value) {
-      PyErr_Print();
+      print_pending_exception(KeepAsLast::yes);
       throw InternalFailure(API_CALL_FAILED);
     }
     PyList_SET_ITEM(list.get(), i, value);

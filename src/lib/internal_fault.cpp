@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "display_text.h"
+#include "print_exception.h"
 
 namespace kestra {
 namespace {
@@ -60,10 +61,8 @@ bool is_internal_fault(PyObject* exception) {
 void resume_internal_fault(PyRef exception) {
   write_stderr(RESUME_BANNER);
   write_stderr(STACK_TRACE_LINE);
-  PyRef kept = PyRef::borrow(exception.get());
-  PyErr_SetRaisedException(exception.release());
-  PyErr_PrintEx(0);
-  std::optional<std::string> message = str_text(kept.get());
+  print_exception(exception.get(), KeepAsLast::no);
+  std::optional<std::string> message = str_text(exception.get());
   throw InternalFailure(message ? *message : UNREADABLE_MESSAGE);
 }
 

@@ -195,3 +195,52 @@ except BaseException as e:
     assert lines[1] == "Python stack trace below:"
     assert "kestra_runtime.InternalFault" + (f": {message}" if message else "") in call_part
     assert "Traceback" in call_part
+
+
+
+# Printing an exception on the way to an InternalFault never ends the process:
+# not for a fetched fault that is also a SystemExit, not for an excepthook that
+# exits. The hook still does the printing.
+EXITING_HOOK = """
+def hook(*info):
+    print("hook saw", info[0].__name__)
+    sys.exit(7)
+"""
+PRINTING_HOOK = """
+def hook(*info):
+    print("hook saw", info[0].__name__)
+    sys.__excepthook__(*info)
+"""
+
+
+@pytest.mark.parametrize("hook, raised, call, seen, message", [
+    (PRINTING_HOOK, "class Raised(T, SystemExit): pass", "resume()", "Raised", "boom"),
+    (EXITING_HOOK, "Raised = T", "resume()", "InternalFault", "boom"),
+    (EXITING_HOOK, "Raised = T", "raise internal_fault()", "MemoryError", "Python API call failed"),
+], ids=["fetched fault that is a SystemExit", "fetched fault, exiting hook",
+        "failed result list, exiting hook"])
+def test_printing_the_exception_never_ends_the_process(run_python, hook, raised, call, seen,
+                                                       message):
+    result = run_python(PROVOKE_INTERNAL_FAULT + hook + f"""
+import sys
+T = type(internal_fault())
+sys.excepthook = hook
+{raised}
+
+class Resumes:
+    def __float__(self):
+        raise Raised("boom")
+
+def resume():
+    kestra.implied_vol([Resumes()], [1.0], [1.0], [0.0], [1.0], ["c"])
+
+try:
+    {call}
+except BaseException as e:
+    print("caught", type(e) is T, e.args)
+finally:
+    print("finally ran")
+""")
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[-3:] == [f"hook saw {seen}", f"caught True ({message!r},)", "finally ran"]

@@ -98,7 +98,7 @@ def classify(outcome, chain, normal):
     if kind == "MemoryError":
         return "MemoryError"
     if kind == "InternalFault" and normal[0] == "list" and detail == "Python API call failed":
-        return "InternalFault after PyErr_Print"
+        return "InternalFault after printing"
     if kind == "InternalFault" and normal[0] == "InternalFault" and detail == UNREADABLE:
         return "InternalFault, message unreadable"
     if kind == normal[0] and any(part in detail for part in DEGRADED_PARTS):
@@ -107,7 +107,7 @@ def classify(outcome, chain, normal):
 
 
 def clear_last_exception():
-    # PyErr_Print keeps the printed exception, which can hold the call's objects.
+    # The printed exception is kept as sys.last_exc, and can hold the call's objects.
     for name in ("last_exc", "last_type", "last_value", "last_traceback"):
         if hasattr(sys, name):
             delattr(sys, name)
@@ -149,7 +149,7 @@ def sweep(name):
 
 
 def excepthook(exc_type, value, traceback):
-    # What PyErr_Print shows, without the interpreter's own display code: on
+    # What the failed result list prints, without the interpreter's display code: on
     # CPython 3.13.0 that crashes when one of its allocations fails, with or
     # without kestra (sys.excepthook under the same sweep is enough).
     sys.stderr.write(exc_type.__name__ + "\n")

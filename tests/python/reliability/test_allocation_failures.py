@@ -31,8 +31,8 @@ def test_each_failing_allocation_gives_the_result_or_memory_error(name):
     assert report["allocations"] > 0
     assert outcomes.get("MemoryError", 0) > 0 and outcomes.get("normal", 0) > 0
     if name in FILLED_LISTS:
-        # A result list or float that cannot be made: PyErr_Print, then InternalFault.
-        assert outcomes.get("InternalFault after PyErr_Print", 0) > 0
+        # A result list or float that cannot be made: printed, then InternalFault.
+        assert outcomes.get("InternalFault after printing", 0) > 0
         assert "MemoryError" in run.stderr
 
 
