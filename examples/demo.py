@@ -170,8 +170,8 @@ def plot(sample, spx, path):
     except ImportError:
         print("(no plot: matplotlib is not installed. To draw the smiles, add it with\n"
               f"   {sys.executable} -m pip install 'matplotlib>=3.8,<4'\n"
-              " or install kestra with its plot extra, pip install 'kestra[plot]',"
-              " and run the demo again)")
+              " or install kestra with its plot extra, pip install '.[plot]' from the root"
+              " of this clone, and run the demo again)")
         return
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt

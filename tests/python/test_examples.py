@@ -54,7 +54,8 @@ def test_demo_without_matplotlib_prints_everything_and_says_how_to_plot(tmp_path
     out = run_demo(png, blocked="matplotlib")
     check_tables(out)
     assert "no plot: matplotlib is not installed" in out
-    assert "pip install 'kestra[plot]'" in out
+    assert "-m pip install 'matplotlib>=3.8,<4'" in out
+    assert "pip install '.[plot]' from the root of this clone" in out
     assert not png.exists()
 
 
