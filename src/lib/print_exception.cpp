@@ -9,6 +9,16 @@ void set_sys(const char* name, PyObject* value) {
   if (PySys_SetObject(name, value) < 0) PyErr_Clear();
 }
 
+// Reports the pending failure of an audit hook under the interpreter's own
+// heading for it, which 3.12 only offers as a private function.
+void write_unraisable_audit_failure() {
+#if PY_VERSION_HEX >= 0x030D0000
+  PyErr_FormatUnraisable("Exception ignored in audit hook");
+#else
+  _PyErr_WriteUnraisableMsg("in audit hook", nullptr);
+#endif
+}
+
 }  // namespace
 
 void print_exception(PyObject* exception, KeepAsLast keep) {
@@ -31,7 +41,7 @@ void print_exception(PyObject* exception, KeepAsLast keep) {
       PyErr_Clear();
       return;
     }
-    PyErr_WriteUnraisable(nullptr);
+    write_unraisable_audit_failure();
   }
   if (!hook) {
     PySys_WriteStderr("sys.excepthook is missing\n");
