@@ -9,6 +9,7 @@ import argparse
 import csv
 import math
 import pathlib
+import shlex
 import sys
 import time
 
@@ -168,10 +169,14 @@ def plot(sample, spx, path):
     try:
         import matplotlib
     except ImportError:
+        # kestra is installed from this clone; the name alone would fetch an
+        # unrelated package from PyPI.
+        plot_extra = shlex.quote(f"{pathlib.Path(__file__).resolve().parents[1]}[plot]")
         print("(no plot: matplotlib is not installed. To draw the smiles, add it with\n"
               f"   {sys.executable} -m pip install 'matplotlib>=3.8,<4'\n"
-              " or install kestra with its plot extra, pip install '.[plot]' from the root"
-              " of this clone, and run the demo again)")
+              " or install kestra with its plot extra,\n"
+              f"   {sys.executable} -m pip install {plot_extra}\n"
+              " and run the demo again)")
         return
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt

@@ -4,6 +4,7 @@ explanations, the accuracy check against the exact formula, the input-speed scri
 import math
 import pathlib
 import re
+import shlex
 import struct
 import subprocess
 import sys
@@ -55,7 +56,8 @@ def test_demo_without_matplotlib_prints_everything_and_says_how_to_plot(tmp_path
     check_tables(out)
     assert "no plot: matplotlib is not installed" in out
     assert "-m pip install 'matplotlib>=3.8,<4'" in out
-    assert "pip install '.[plot]' from the root of this clone" in out
+    root = pathlib.Path(__file__).resolve().parents[2]
+    assert f"-m pip install {shlex.quote(f'{root}[plot]')}\n" in out
     assert not png.exists()
 
 
