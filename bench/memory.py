@@ -16,6 +16,11 @@ import datasets
 import peers
 
 
+# The memory one float of the result takes: the allocator hands out blocks in
+# multiples of 16 bytes, so a 24-byte float object occupies 32.
+FLOAT_BLOCK = -(-sys.getsizeof(0.0) // 16) * 16
+
+
 def status_kib(field):
     for line in pathlib.Path("/proc/self/status").read_text().splitlines():
         if line.startswith(field + ":"):
@@ -39,7 +44,7 @@ def main():
     result = kestra.implied_vol(*inputs)
     peak = status_kib("VmHWM")
     n = len(result)
-    returned = sys.getsizeof(result) + n * sys.getsizeof(0.0)
+    returned = sys.getsizeof(result) + n * FLOAT_BLOCK
     transient = (peak - before) * 1024 - returned
     print(json.dumps({"input": form, "n": n, "peak_growth_bytes": (peak - before) * 1024,
                       "result_bytes": returned, "transient_bytes_per_option": transient / n}))

@@ -197,13 +197,15 @@ def main():
     print(text)
     if not args.smoke:
         report.chart(results, out / "ratios.png")
-    if args.readme:
-        report.update_readme(HERE.parent / "README.md", text)
 
+    # A run whose solvers disagree is reported, for the diagnosis, but never
+    # published in the README.
     bad = [(s["name"], s["mismatches"]) for s in sections if s["mismatches"]]
     if bad:
         print(f"results differ from kestra from lists, bit for bit: {bad}", file=sys.stderr)
         return 1
+    if args.readme:
+        report.update_readme(HERE.parent / "README.md", text)
     return 0
 
 
