@@ -101,10 +101,13 @@ def _on_sane_rows(solve, inputs):
     """fast-vollib refuses a whole batch that holds a non-finite number and
     py_vollib_vectorized divides by zero on a zero expiry, so, as their users
     must, only rows with finite numbers and positive spot, strike and expiry go
-    in; the others are NaN."""
+    in; the others are NaN. A batch that is sane throughout goes in as it is,
+    without the copies."""
     S, K, T, r, P, flag = inputs
     sane = (np.isfinite(S) & np.isfinite(K) & np.isfinite(T) & np.isfinite(r) & np.isfinite(P)
             & (S > 0) & (K > 0) & (T > 0))
+    if sane.all():
+        return np.asarray(solve(P, S, K, T, r, flag), dtype=float)
     out = np.full(len(S), np.nan)
     out[sane] = solve(P[sane], S[sane], K[sane], T[sane], r[sane], flag[sane])
     return out
