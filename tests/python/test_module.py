@@ -197,7 +197,6 @@ except BaseException as e:
     assert "Traceback" in call_part
 
 
-
 # Printing an exception on the way to an InternalFault never ends the process:
 # not for a fetched fault that is also a SystemExit, not for an excepthook that
 # exits. The hook still does the printing.
