@@ -61,6 +61,20 @@ bool read_may_run_python_code(PyObject* item) {
   return !PyFloat_CheckExact(item) && !PyUnicode_CheckExact(item);
 }
 
+// How many items ahead of the one being read a list or tuple walk asks for
+// the next object: the item objects may lie anywhere on the heap (those of a
+// list that was sorted do), and fetched one at a time the walk would wait on
+// memory for each. The distance is where timing put it.
+constexpr Py_ssize_t PREFETCH_DISTANCE = 16;
+
+// A hint only, which never faults: both cache lines that an object of a
+// float's size may straddle.
+inline void prefetch_item(PyObject* item) {
+  const char* bytes = reinterpret_cast<const char*>(item);
+  __builtin_prefetch(bytes);
+  __builtin_prefetch(bytes + sizeof(PyFloatObject) - 1);
+}
+
 // Calls read(item) for each item that iterating the object would yield, in
 // order. read returns a Status; the first failure ends the walk.
 //
@@ -72,6 +86,9 @@ template <class Read>
 Status for_each_item(PyObject* object, Read&& read) {
   if (PyList_CheckExact(object)) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(object); ++i) {
+      if (i + PREFETCH_DISTANCE < PyList_GET_SIZE(object)) {
+        prefetch_item(PyList_GET_ITEM(object, i + PREFETCH_DISTANCE));
+      }
       PyObject* item = PyList_GET_ITEM(object, i);
       PyRef held = read_may_run_python_code(item) ? PyRef::borrow(item) : PyRef();
       if (Status status = read(item); !status) return status;
@@ -80,6 +97,9 @@ Status for_each_item(PyObject* object, Read&& read) {
   }
   if (PyTuple_CheckExact(object)) {
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(object); ++i) {
+      if (i + PREFETCH_DISTANCE < PyTuple_GET_SIZE(object)) {
+        prefetch_item(PyTuple_GET_ITEM(object, i + PREFETCH_DISTANCE));
+      }
       if (Status status = read(PyTuple_GET_ITEM(object, i)); !status) return status;
     }
     return {};
