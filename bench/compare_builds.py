@@ -17,7 +17,7 @@ NumPy's tolist() lays them out, one after another.
 """
 
 import argparse
-import importlib.util
+import importlib
 import os
 import pathlib
 import random
@@ -55,11 +55,14 @@ def load(source, copy_dir):
     copy = pathlib.Path(copy_dir) / "kestra.so"
     copy.parent.mkdir(parents=True)
     shutil.copy(source, copy)
-    spec = importlib.util.spec_from_file_location("kestra", copy)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
     sys.modules.pop("kestra", None)
-    return module
+    sys.path.insert(0, str(copy.parent))
+    try:
+        importlib.invalidate_caches()
+        return importlib.import_module("kestra")
+    finally:
+        sys.path.remove(str(copy.parent))
+        sys.modules.pop("kestra", None)
 
 
 def scattered(values):
@@ -72,10 +75,10 @@ def scattered(values):
     return out
 
 
-def arguments(data, layout, kind):
+def arguments(data, layout, given_as):
     kinds = data.kinds()
     arrays = (data.spot, data.strike, data.tte, data.rate, data.price)
-    if kind == "numpy":
+    if given_as == "numpy":
         return (*arrays, kinds)
     lists = [a.tolist() for a in arrays]
     if layout == "scattered":
