@@ -1,6 +1,9 @@
 """The module against the independent scalar reference, bit for bit."""
 
 import math
+import os
+import pathlib
+import platform
 import random
 import struct
 
@@ -106,3 +109,49 @@ def test_a_result_never_depends_on_its_neighbours_or_its_lane(size):
             got = implied_vol(*[list(c) for c in zip(*batch)])
             assert len(got) == size
             assert bits(got) == [alone[o][0] for o in batch]
+
+
+def has_glibc_fma_exp():
+    """glibc on x86-64 serves exp from code built for FMA where the processor has
+    it, and from other code where it has not; the two disagree in the last bit
+    for about one argument in 1,400. Tunables set outside would leave unknown
+    which one serves this process."""
+    if platform.machine() != "x86_64" or platform.libc_ver()[0] != "glibc":
+        return False
+    if "GLIBC_TUNABLES" in os.environ:
+        return False
+    with open("/proc/cpuinfo") as cpuinfo:
+        return any(line.startswith("flags") and " fma " in f"{line} " for line in cpuinfo)
+
+
+def random_columns(count):
+    rng = random.Random(20261220)
+    return [list(c) for c in zip(*(random_option(rng) for _ in range(count)))]
+
+
+@pytest.mark.skipif(not has_glibc_fma_exp(),
+                    reason="needs glibc on an x86-64 processor with FMA, and no GLIBC_TUNABLES")
+def test_results_follow_whichever_exp_the_c_library_serves(run_python, tmp_path):
+    # With FMA masked, glibc serves the exp it gives processors without FMA, in
+    # the reference as in the module; both must still agree bit for bit.
+    count = 20_000
+    out = tmp_path / "results"
+    result = run_python(f"""
+        import sys
+        sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r})
+        import reference
+        from test_reference import bits, random_columns
+        from kestra import implied_vol
+        columns = random_columns({count})
+        expected, got = bits(reference.implied_vol(*columns)), bits(implied_vol(*columns))
+        open({str(out)!r}, "wb").write(b"".join(expected + got))
+    """, env={"GLIBC_TUNABLES": "glibc.cpu.hwcaps=-FMA"})
+    assert result.returncode == 0, result.stderr
+    data = out.read_bytes()
+    expected, got = data[:8 * count], data[8 * count:]
+    mismatches = sum(got[i:i + 8] != expected[i:i + 8] for i in range(0, 8 * count, 8))
+    assert mismatches == 0, f"{mismatches} answers differ from the reference's"
+    # The other exp did serve the reference: some of its answers differ from
+    # this process's, where the FMA one serves.
+    here = b"".join(bits(implied_vol(*random_columns(count))))
+    assert here != expected, "masking FMA changed no answer"
