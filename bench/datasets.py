@@ -45,6 +45,19 @@ class DataSet:
     def subset(self, rows):
         return DataSet(self.name, *(getattr(self, f)[rows] for f in FIELDS), self.is_put[rows])
 
+    def vega(self):
+        """The Black-Scholes vega at the true volatility."""
+        with np.errstate(all="ignore"):
+            s, t = self.sigma_true, self.tte
+            d1 = (np.log(self.spot / self.strike) + (self.rate + 0.5 * s * s) * t) / (s * np.sqrt(t))
+            return self.spot * np.sqrt(t) * np.exp(-0.5 * d1 * d1) / np.sqrt(2.0 * np.pi)
+
+    def well_posed(self):
+        """Rows with a true volatility whose price depends on it: vega at least
+        0.001 x spot. On the others any sigma that reproduces the price within
+        a solver's tolerance is an answer."""
+        return np.isfinite(self.sigma_true) & (self.vega() >= 1e-3 * self.spot)
+
 
 def black_scholes_price(spot, strike, tte, rate, sigma, is_put):
     """The exact Black-Scholes price (scipy's ndtr), each kind from its own formula."""

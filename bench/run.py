@@ -62,7 +62,7 @@ def score(data, rows, sigma):
     truth = data.sigma_true[rows]
     answered = np.isfinite(sigma)
     has_truth = np.isfinite(truth)
-    well_posed = has_truth & (vega(data.subset(rows)) >= 1e-3 * data.spot[rows])
+    well_posed = data.subset(rows).well_posed()
     error = np.abs(sigma - truth)
     solved = answered & has_truth
     return {
@@ -74,13 +74,6 @@ def score(data, rows, sigma):
         "answered_inadmissible": int((answered & ~has_truth).sum()),
         "well_posed": int(well_posed.sum()),
     }
-
-
-def vega(d):
-    with np.errstate(all="ignore"):
-        st = d.sigma_true * np.sqrt(d.tte)
-        d1 = (np.log(d.spot / d.strike) + (d.rate + 0.5 * d.sigma_true ** 2) * d.tte) / st
-        return d.spot * np.sqrt(d.tte) * np.exp(-0.5 * d1 * d1) / np.sqrt(2.0 * np.pi)
 
 
 def pooled(records, fields):
