@@ -46,5 +46,6 @@ def implied_vol(
     item that cannot be converted (a non-str kind, for example); ValueError
     when the sequences differ in length; OverflowError for an int too large
     for a float. Exceptions raised by the items' own code pass through
-    unchanged.
+    unchanged, except a plain TypeError, which comes back as a TypeError
+    with the argument's name before its text.
     """
