@@ -113,15 +113,16 @@ def test_a_result_never_depends_on_its_neighbours_or_its_lane(size):
 
 def has_glibc_fma_exp():
     """glibc on x86-64 serves exp from code built for FMA where the processor has
-    it, and from other code where it has not; the two disagree in the last bit
-    for about one argument in 1,400. Tunables set outside would leave unknown
-    which one serves this process."""
+    FMA and AVX2, and from other code where it has not; the two disagree in the
+    last bit for about one argument in 1,400. Tunables set outside would leave
+    unknown which one serves this process."""
     if platform.machine() != "x86_64" or platform.libc_ver()[0] != "glibc":
         return False
     if "GLIBC_TUNABLES" in os.environ:
         return False
     with open("/proc/cpuinfo") as cpuinfo:
-        return any(line.startswith("flags") and " fma " in f"{line} " for line in cpuinfo)
+        flags = next((line.split() for line in cpuinfo if line.startswith("flags")), [])
+    return "fma" in flags and "avx2" in flags
 
 
 def random_columns(count):
@@ -130,7 +131,7 @@ def random_columns(count):
 
 
 @pytest.mark.skipif(not has_glibc_fma_exp(),
-                    reason="needs glibc on an x86-64 processor with FMA, and no GLIBC_TUNABLES")
+                    reason="needs glibc on an x86-64 processor with FMA and AVX2, and no GLIBC_TUNABLES")
 def test_results_follow_whichever_exp_the_c_library_serves(run_python, tmp_path):
     # With FMA masked, glibc serves the exp it gives processors without FMA, in
     # the reference as in the module; both must still agree bit for bit.
