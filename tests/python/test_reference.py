@@ -131,7 +131,7 @@ def random_columns(count):
 
 
 @pytest.mark.skipif(not has_glibc_fma_exp(),
-                    reason="needs glibc on an x86-64 processor with FMA and AVX2, and no GLIBC_TUNABLES")
+                    reason="needs glibc, an x86-64 processor with FMA and AVX2, no GLIBC_TUNABLES")
 def test_results_follow_whichever_exp_the_c_library_serves(run_python, tmp_path):
     # With FMA masked, glibc serves the exp it gives processors without FMA, in
     # the reference as in the module; both must still agree bit for bit.
