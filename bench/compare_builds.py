@@ -35,7 +35,7 @@ import numpy as np  # noqa: E402
 
 import datasets  # noqa: E402
 
-SEED = 20241220
+SEED = datasets.SEED
 
 
 def extension_file(build):

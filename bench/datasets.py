@@ -14,6 +14,8 @@ import numpy as np
 from scipy.special import ndtr
 
 MAGIC = b"KSTRBNCH"
+# The benchmark's data set k is made from SEED + k (run.py's order).
+SEED = 20241220
 KIND_NAMES = ("call", "put")
 FIELDS = ("spot", "strike", "tte", "rate", "price", "sigma_true")
 

@@ -21,7 +21,7 @@ import numpy as np
 import datasets
 import kestra
 
-SEED = 20241220 + 2  # bench/run.py's seed for its 1,000,000-option chain
+SEED = datasets.SEED + 2  # bench/run.py's 1,000,000-option chain
 MASK_FMA = "glibc.cpu.hwcaps=-FMA"
 
 

@@ -22,7 +22,7 @@ import peers
 import report
 
 HERE = pathlib.Path(__file__).resolve().parent
-SEED = 20241220
+SEED = datasets.SEED
 # One thread everywhere: the targets are single-thread figures.
 THREAD_VARIABLES = ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS",
                     "NUMBA_NUM_THREADS")

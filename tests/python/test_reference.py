@@ -55,10 +55,18 @@ def random_option(rng):
     return S, K, T, r, P, rng.choice(["put", "P", "p"] if put else ["call", "c", "C"])
 
 
+def random_rows(count):
+    rng = random.Random(20261220)
+    return [random_option(rng) for _ in range(count)]
+
+
+def random_columns(count):
+    return [list(c) for c in zip(*random_rows(count))]
+
+
 @pytest.fixture(scope="module")
 def random_options():
-    rng = random.Random(20261220)
-    return [random_option(rng) for _ in range(100_000)]
+    return random_rows(100_000)
 
 
 def test_random_options_match_the_reference_bit_for_bit(random_options):
@@ -123,11 +131,6 @@ def has_glibc_fma_exp():
     with open("/proc/cpuinfo") as cpuinfo:
         flags = next((line.split() for line in cpuinfo if line.startswith("flags")), [])
     return "fma" in flags and "avx2" in flags
-
-
-def random_columns(count):
-    rng = random.Random(20261220)
-    return [list(c) for c in zip(*(random_option(rng) for _ in range(count)))]
 
 
 @pytest.mark.skipif(not has_glibc_fma_exp(),
