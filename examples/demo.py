@@ -1,8 +1,11 @@
 """Implied volatilities for an option chain with kestra.
 
 Solves the sample chain shipped in data/ and prints its volatility surface,
-explains every NaN, measures throughput, solves a real SPX chain, and draws
-the smiles when matplotlib is installed.
+explains every NaN, solves a real SPX chain, and draws the smiles of both to
+a PNG. With --throughput N it also times one call on N options.
+
+Needs: kestra; matplotlib for the plot (kestra's plot extra). scripts/demo
+runs it in an environment that has both.
 """
 
 import argparse
@@ -79,15 +82,24 @@ def sample_chain():
     return rows, columns, vols
 
 
+def forward(spot, tte, rate):
+    return spot * math.exp(rate * tte)
+
+
+def out_of_the_money(kind, strike, forward):
+    """Puts below the forward, calls at and above it."""
+    return (kind == "put") == (strike < forward)
+
+
 def print_surface(rows, vols):
-    """Out-of-the-money volatilities in %: puts below spot, calls at and above."""
+    """Out-of-the-money volatilities in %."""
     expiries = sorted({float(r["expiry"]) for r in rows})
     strikes = sorted({float(r["strike"]) for r in rows})
     cell = {}
     for r, vol in zip(rows, vols):
-        strike, spot = float(r["strike"]), float(r["spot"])
-        if (r["kind"] == "put") == (strike < spot):
-            cell[float(r["expiry"]), strike] = vol
+        strike, tte = float(r["strike"]), float(r["expiry"])
+        if out_of_the_money(r["kind"], strike, forward(float(r["spot"]), tte, float(r["rate"]))):
+            cell[tte, strike] = vol
     header = "strike " + "".join(f"{_expiry_label(e):>8}" for e in expiries)
     print(header)
     print("-" * len(header))
@@ -159,13 +171,27 @@ def atm_term_structure(columns, vols):
     for spot, strike, tte, rate, _, _, vol in zip(*columns, vols):
         if math.isnan(vol):
             continue
-        distance = abs(math.log(strike / (spot * math.exp(rate * tte))))
+        distance = abs(math.log(strike / forward(spot, tte, rate)))
         if tte not in best or distance < best[tte][0]:
             best[tte] = (distance, strike, vol)
     return [(t, strike, vol) for t, (_, strike, vol) in sorted(best.items())]
 
 
+def smile_points(columns, vols):
+    """Per expiry, the solved out-of-the-money options as (log(strike / forward), vol),
+    where the forward is spot * exp(rate * tte) with the spot the call was given
+    (for SPX already less the dividends)."""
+    by_expiry = {}
+    for spot, strike, tte, rate, _, kind, vol in zip(*columns, vols):
+        f = forward(spot, tte, rate)
+        if not math.isnan(vol) and out_of_the_money(kind, strike, f):
+            by_expiry.setdefault(tte, []).append((math.log(strike / f), vol))
+    return by_expiry
+
+
 def plot(sample, spx, path):
+    """Draws the smiles of the two chains side by side; sample and spx are
+    (columns, vols, title, assumptions)."""
     try:
         import matplotlib
     except ImportError:
@@ -176,17 +202,14 @@ def plot(sample, spx, path):
               f"   {sys.executable} -m pip install 'matplotlib>=3.8,<4'\n"
               " or install kestra with its plot extra,\n"
               f"   {sys.executable} -m pip install {plot_extra}\n"
-              " and run the demo again)")
+              " and run the demo again; scripts/demo does all this)")
         return
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
     fig, axes = plt.subplots(1, 2, figsize=(12, 4.5))
-    for ax, (columns, vols, title) in zip(axes, (sample, spx)):
-        by_expiry = {}
-        for spot, strike, tte, rate, _, kind, vol in zip(*columns, vols):
-            if not math.isnan(vol) and (kind == "put") == (strike < spot):
-                by_expiry.setdefault(tte, []).append((math.log(strike / (spot * math.exp(rate * tte))), vol))
+    for ax, (columns, vols, title, assumptions) in zip(axes, (sample, spx)):
+        by_expiry = smile_points(columns, vols)
         expiries = sorted(by_expiry)
         # At most eight smiles, spread over the expiries, so the plot stays legible.
         shown = [expiries[round(i * (len(expiries) - 1) / 7)] for i in range(8)] \
@@ -198,15 +221,15 @@ def plot(sample, spx, path):
             ax.plot([k for k, _ in points], [100 * v for _, v in points], marker=".", markersize=3,
                     color=colours(i / max(len(shown) - 1, 1)), label=_expiry_label(tte))
         more = f", {len(shown)} of {len(expiries)} expiries" if len(shown) < len(expiries) else ""
-        ax.set_title(f"{title} (out of the money{more})")
+        ax.set_title(f"{title} (out of the money{more})\n{assumptions}", fontsize="medium")
         ax.set_xlabel("log(strike / forward)")
         ax.set_ylabel("implied volatility (%)")
         ax.grid(alpha=0.3)
-        ax.legend(fontsize="small", ncol=2)
+        ax.legend(title="expiry", fontsize="small", title_fontsize="small", ncol=2)
     fig.tight_layout()
     path.parent.mkdir(parents=True, exist_ok=True)
     fig.savefig(path, dpi=110)
-    print(f"smiles drawn to {path}")
+    print(f"smiles drawn to {path.resolve()}")
 
 
 def main(argv=None):
@@ -214,8 +237,9 @@ def main(argv=None):
     parser.add_argument("--plot", type=pathlib.Path,
                         default=pathlib.Path(__file__).with_name("output") / "smile.png",
                         help="where to draw the smiles (PNG)")
-    parser.add_argument("--throughput-options", type=int, default=1_000_000,
-                        help="options in the throughput measurement (the sample chain tiled)")
+    parser.add_argument("--throughput", type=int, default=0, metavar="N",
+                        help="also time one call on N options, the sample chain tiled "
+                             "(for example 1000000; off by default)")
     parser.add_argument("--spx-rate", type=float, default=0.04, help="rate assumed for SPX")
     parser.add_argument("--spx-dividend-yield", type=float, default=0.013,
                         help="continuous dividend yield assumed for SPX")
@@ -231,9 +255,11 @@ def main(argv=None):
           f"  for {inside} of {solved} the smile's volatility lies within what the quote +/- half a\n"
           "  tick allows: the error is the tick's, not the solver's")
 
-    n, seconds = throughput(columns, args.throughput_options)
-    print(f"\nthroughput: {n:,} options in {seconds * 1e3:.0f} ms, "
-          f"{n / seconds / 1e6:.1f} million options/s ({seconds / n * 1e9:.0f} ns each)")
+    if args.throughput > 0:
+        n, seconds = throughput(columns, args.throughput)
+        print(f"\nthroughput: {n:,} options in {seconds * 1e3:.0f} ms, "
+              f"{n / seconds / 1e6:.1f} million options/s ({seconds / n * 1e9:.0f} ns each, "
+              "best of 3)")
 
     print(f"\n== SPX calls at the mid quote (rate {args.spx_rate:g}, "
           f"dividend yield {args.spx_dividend_yield:g} as spot * exp(-q T))\n")
@@ -243,7 +269,11 @@ def main(argv=None):
     for tte, strike, vol in atm_term_structure(spx_columns, spx_vols):
         print(f"  {round(tte * 365):5d} days  strike {strike:7.0f}  {100 * vol:6.2f}%")
     print()
-    plot((columns, vols, "sample chain"), (spx_columns, spx_vols, "SPX calls"), args.plot)
+    plot((columns, vols, "sample chain", "spot 100, rate 3 %, no dividends; quotes on a 0.01 tick"),
+         (spx_columns, spx_vols, "SPX calls",
+          f"mid quotes; assumed: rate {100 * args.spx_rate:g} %, dividend yield "
+          f"{100 * args.spx_dividend_yield:g} % (spot × exp(−qT))"),
+         args.plot)
 
 
 if __name__ == "__main__":

@@ -36,17 +36,47 @@ PY
   return 1
 }
 
-# Creates (or reuses) .venv/<version> for the interpreter $1, installs the
-# requirements file $2 into it and builds and installs kestra from this tree.
-# Prints the environment's python.
+# A digest of everything a build of the module reads: the sources, every CMake
+# file and pyproject.toml, and the arguments given (the install's options).
+build_digest() {
+  (
+    printf '%s\n' "$@"
+    cd "$kestra_root" && find . \( -name .git -o -name build -o -name '.venv*' \) -prune -o -type f \
+      \( -path './src/*' -o -path ./pyproject.toml -o -name CMakeLists.txt -o -name '*.cmake' \) -print |
+      LC_ALL=C sort | xargs -d '\n' sha256sum
+  ) | sha256sum | cut -d' ' -f1
+}
+
+# Creates (or reuses) .venv/<version>, or .venv/<$3>-<version> when a name $3
+# is given, for the interpreter $1; installs the requirements file $2 into it
+# and builds and installs kestra from this tree, with the extras $4 ("[plot]").
+# Requirements and build are redone only when their inputs changed since the
+# last time. Prints the environment's python.
 prepare_venv() {
-  local python=$1 requirements=$2 version venv
+  local python=$1 requirements=$2 name=${3:-} extras=${4:-} version venv stamp digest
   version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
-  venv="$kestra_root/.venv/$version"
+  venv="$kestra_root/.venv/${name:+$name-}$version"
   [ -x "$venv/bin/python" ] || "$python" -m venv "$venv" >&2
-  "$venv/bin/python" -m pip install -q --disable-pip-version-check -r "$requirements" >&2
+  local pip=("$venv/bin/python" -m pip install -q --disable-pip-version-check)
+  stamp="$venv/.kestra-requirements"
+  digest=$( (echo "$requirements"; cat "$kestra_root"/requirements/*.txt) | sha256sum | cut -d' ' -f1)
+  if [ "$(cat "$stamp" 2>/dev/null)" != "$digest" ]; then
+    "${pip[@]}" -r "$requirements" >&2
+    echo "$digest" >"$stamp"
+  fi
   # Warnings are errors in the project's own builds.
-  "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
-    --config-settings=cmake.define.KESTRA_WERROR=ON "$kestra_root" >&2
+  local options=(--no-build-isolation --config-settings=cmake.define.KESTRA_WERROR=ON)
+  stamp="$venv/.kestra-build"
+  digest=$(build_digest "${options[@]}" "$extras")
+  if [ "$(cat "$stamp" 2>/dev/null)" != "$digest" ] ||
+     ! "$venv/bin/python" -c 'import kestra' 2>/dev/null; then
+    # An environment made before the distribution was renamed holds it as
+    # "kestra", which would own the same files.
+    if "$venv/bin/python" -c 'import importlib.metadata as m; m.distribution("kestra")' 2>/dev/null; then
+      "$venv/bin/python" -m pip uninstall -q -y kestra >&2
+    fi
+    "${pip[@]}" "${options[@]}" "$kestra_root$extras" >&2
+    echo "$digest" >"$stamp"
+  fi
   echo "$venv/bin/python"
 }

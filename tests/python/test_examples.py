@@ -30,10 +30,10 @@ runpy.run_path(sys.argv[0], run_name="__main__")
 """
 
 
-def run_demo(png, blocked=""):
+def run_demo(png, *argv, blocked=""):
     result = subprocess.run(
-        [sys.executable, "-c", RUNNER, str(EXAMPLES), blocked, "--plot", str(png),
-         "--throughput-options", "20000"], capture_output=True, text=True, timeout=300)
+        [sys.executable, "-c", RUNNER, str(EXAMPLES), blocked, "--plot", str(png), *argv],
+        capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stderr
     return result.stdout
 
@@ -44,7 +44,6 @@ def check_tables(out):
         assert f"\n{strike:6.1f} " in out
     assert "164 of 204 options solved, 40 NaN:\n      40  price at or below intrinsic value\n" in out
     assert "  for 164 of 164 the smile's volatility lies within" in out
-    assert "throughput: 20,000 options in" in out
     assert "4198 of 4209 options solved, 11 NaN:" in out
     assert "       1  volatility above the accepted band (0.01, 5)" in out
     assert "2123 days  strike    8000" in out
@@ -54,6 +53,7 @@ def test_demo_without_matplotlib_prints_everything_and_says_how_to_plot(tmp_path
     png = tmp_path / "smile.png"
     out = run_demo(png, blocked="matplotlib")
     check_tables(out)
+    assert "throughput" not in out
     assert "no plot: matplotlib is not installed" in out
     assert "-m pip install 'matplotlib>=3.8,<4'" in out
     root = pathlib.Path(__file__).resolve().parents[2]
@@ -64,12 +64,34 @@ def test_demo_without_matplotlib_prints_everything_and_says_how_to_plot(tmp_path
 def test_demo_draws_the_smiles(tmp_path):
     pytest.importorskip("matplotlib")
     png = tmp_path / "out" / "smile.png"
-    out = run_demo(png)
+    out = run_demo(png, "--throughput", "20000")
     check_tables(out)
+    assert "\nthroughput: 20,000 options in" in out
     assert f"smiles drawn to {png}" in out
     header = png.read_bytes()[:24]
     assert header[:8] == b"\x89PNG\r\n\x1a\n"
     assert struct.unpack(">II", header[16:24]) == (1320, 495)
+
+
+def test_demo_help_writes_nothing(tmp_path):
+    png = tmp_path / "smile.png"
+    out = run_demo(png, "--help")
+    assert "--throughput N" in out and "--spx-dividend-yield" in out
+    assert not png.exists()
+
+
+def test_smiles_are_out_of_the_money_against_the_plotted_forward():
+    _, columns, vols = demo.sample_chain()
+    _, spx_columns, spx_vols = demo.spx_chain(rate=0.04, dividend_yield=0.013)
+    sample, spx = demo.smile_points(columns, vols), demo.smile_points(spx_columns, spx_vols)
+    # SPX has calls only: every point lies at or above the forward.
+    assert min(k for points in spx.values() for k, _ in points) >= 0
+    # The sample chain has both kinds at every strike: one option per strike and
+    # expiry, puts to the left of the forward and calls to the right.
+    for tte, points in sample.items():
+        ks = [k for k, _ in points]
+        assert len(ks) == len(set(ks))
+        assert any(k < 0 for k in ks) and any(k >= 0 for k in ks)
 
 
 CALL, PUT = False, True

@@ -17,7 +17,10 @@ pytestmark = pytest.mark.build
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 PROJECT = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]
-NAME_VERSION = f"kestra-{PROJECT['version']}"
+# The distribution is kestra-iv (the name kestra on PyPI is another project's);
+# the module it installs is kestra. Built files carry the normalised name.
+DISTRIBUTION = "kestra-iv"
+NAME_VERSION = f"kestra_iv-{PROJECT['version']}"
 
 
 @pytest.fixture(scope="module")
@@ -54,7 +57,7 @@ def test_wheel_holds_the_module_its_stub_and_licence(dist):
     assert "/" not in module
     assert {"kestra.pyi", "kestra-stubs/__init__.pyi",
             f"{NAME_VERSION}.dist-info/licenses/LICENSE"} <= names
-    assert metadata["Name"] == "kestra"
+    assert metadata["Name"] == DISTRIBUTION
     assert metadata["Version"] == PROJECT["version"]
     assert metadata["Requires-Python"] == ">=3.12"
     assert metadata["License-Expression"] == "MIT"
@@ -75,7 +78,7 @@ def test_wheel_installs_and_imports_in_a_fresh_environment(dist, tmp_path):
                    check=True, timeout=300)
     code = (
         "import importlib.metadata, pathlib, kestra\n"
-        "print(importlib.metadata.version('kestra'))\n"
+        f"print(importlib.metadata.version({DISTRIBUTION!r}))\n"
         "print(pathlib.Path(kestra.__file__).parent)\n"
         "print(kestra.implied_vol([100.0], [100.0], [1.0], [0.05], [10.450583572185565], ['c'])[0])\n"
     )
