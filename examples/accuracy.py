@@ -5,6 +5,10 @@ grid of expiries, volatilities and strikes, solves them with kestra, and
 prints the error |vol - true vol| by distance of the strike from the forward.
 Also prints the error of kestra's normal distribution approximation, taken
 from the test suite's scalar model of kestra's formulas.
+
+Needs: kestra only (run from a clone: it reads tests/python/reference.py).
+
+    python examples/accuracy.py
 """
 
 import math

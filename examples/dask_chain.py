@@ -1,21 +1,30 @@
-"""Implied volatilities of an option table too big for one process, with Dask.
+"""Implied volatilities of an option table split over worker processes, with Dask.
 
-kestra solves one partition per task inside the Dask workers, with
-dask.dataframe.map_partitions. Each option's volatility depends on its own
-inputs only, so the partitioned answer equals one direct call bit for bit.
-Run it to measure the speed-up over one direct call:
+kestra solves one partition per task inside the Dask workers:
+dask.dataframe.map_partitions on a distributed.LocalCluster of worker
+processes, one thread each, since a kestra call holds the GIL. Each option's
+volatility depends on its own inputs only, so the partitioned answer equals one
+direct call bit for bit; the script checks this and prints a summary. On a
+real cluster the workers would read their partitions themselves (from Parquet,
+say) instead of receiving them from this process.
 
-    python examples/dask_chain.py --options 1000000 --workers 2
+Needs: kestra, pandas, dask[dataframe] and distributed
+(pip install -r requirements/examples.txt).
+
+    python examples/dask_chain.py [--options N] [--workers W] [--partitions P]
 """
 
 import argparse
-import statistics
-import time
+import sys
 
-import dask.dataframe as dd
-import numpy as np
-import pandas as pd
-from distributed import Client, LocalCluster
+try:
+    import dask.dataframe as dd
+    import numpy as np
+    import pandas as pd
+    from distributed import Client, LocalCluster
+except ImportError as missing:
+    sys.exit(f"dask_chain.py needs Dask and pandas ({missing}): "
+             "pip install -r requirements/examples.txt")
 
 from option_table import sample_table, solve_frame
 
@@ -26,11 +35,6 @@ def implied_vols(options: dd.DataFrame) -> dd.Series:
     """The implied vols of a partitioned option table, as a lazy Dask series:
     one kestra call per partition, in the workers."""
     return options.map_partitions(solve_frame, meta=VOL_META)
-
-
-def _solve_run(options: pd.DataFrame, run: int) -> pd.Series:
-    # The run number only makes each timed graph distinct.
-    return solve_frame(options)
 
 
 def local_cluster(workers: int) -> LocalCluster:
@@ -45,52 +49,24 @@ def same_bits(a, b) -> bool:
     return a.shape == b.shape and bool(np.array_equal(a.view("uint64"), b.view("uint64")))
 
 
-def seconds(run) -> float:
-    start = time.perf_counter()
-    run()
-    return time.perf_counter() - start
-
-
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--options", type=int, default=1_000_000, help="options in the table")
+    parser.add_argument("--options", type=int, default=100_000,
+                        help="options in the table (the sample chain tiled)")
     parser.add_argument("--workers", type=int, default=2, help="Dask worker processes")
     parser.add_argument("--partitions", type=int, default=8, help="partitions of the table")
-    parser.add_argument("--repeats", type=int, default=7, help="timed runs of each way")
     args = parser.parse_args(argv)
 
     table = sample_table(args.options)
-    direct = solve_frame(table)
-
     with local_cluster(args.workers) as cluster, Client(cluster) as client:
         client.wait_for_workers(args.workers)
-        # As a real table would be: already partitioned and held by the workers.
-        held = dd.from_pandas(table, npartitions=args.partitions).persist()
-        if not same_bits(implied_vols(held).compute(), direct):
-            raise SystemExit("the partitioned result differs from the direct call")
-        # The three ways take turns, so that a busy machine slows them alike.
-        # Each Dask run is a graph of its own: the same graph again could be
-        # answered from results that the workers still hold.
-        times = {"direct": [], "held": [], "shipped": []}
-        for run in range(args.repeats):
-            times["direct"].append(seconds(lambda: solve_frame(table)))
-            times["held"].append(seconds(
-                lambda: held.map_partitions(_solve_run, run, meta=VOL_META).compute()))
-            times["shipped"].append(seconds(lambda: dd.from_pandas(
-                table, npartitions=args.partitions).map_partitions(_solve_run, run, meta=VOL_META).compute()))
-
-    def report(label, way):
-        ratios = [d / t for d, t in zip(times["direct"], times[way])]
-        print(f"  {label}{statistics.median(times[way]) * 1e3:6.0f} ms, "
-              f"speed-up {statistics.median(ratios):.2f}x")
-
-    print(f"{args.options:,} options; medians of {args.repeats} runs, the speed-up being the median "
-          "of each run's ratio")
-    print(f"  one direct call in this process: {statistics.median(times['direct']) * 1e3:6.0f} ms")
-    print(f"Dask, {args.workers} worker processes, {args.partitions} partitions "
-          "(result equal to the direct call bit for bit):")
-    report("table held by the workers:     ", "held")
-    report("table shipped to them each run:", "shipped")
+        vols = implied_vols(dd.from_pandas(table, npartitions=args.partitions)).compute()
+    if not same_bits(vols, solve_frame(table)):
+        raise SystemExit("the partitioned result differs from one direct call")
+    print(f"{len(vols):,} options in {args.partitions} partitions on {args.workers} worker "
+          f"processes: {vols.notna().sum():,} solved, {vols.isna().sum():,} NaN; "
+          "equal to one direct call bit for bit")
+    print(table.assign(vol=vols).head().to_string())
 
 
 if __name__ == "__main__":

@@ -1,10 +1,17 @@
-"""Writes data/sample_chain.csv: a synthetic chain priced from a volatility smile.
+"""Writes the sample chain, data/sample_chain.csv: a synthetic chain priced from a
+volatility smile.
 
 The prices come from the exact Black-Scholes formula (math.erfc), not from
 kestra, and are rounded to a 0.01 tick, so a few far-from-the-money quotes
-land on or outside the no-arbitrage bounds, as real quotes do.
+land on or outside the no-arbitrage bounds, as real quotes do. The output is
+the same on every run.
+
+Needs: nothing beyond Python (black_scholes.py beside it).
+
+    python examples/make_sample_chain.py [--out PATH]
 """
 
+import argparse
 import csv
 import math
 import pathlib
@@ -15,6 +22,7 @@ SPOT = 100.0
 RATE = 0.03
 EXPIRIES = [7 / 365, 30 / 365, 91 / 365, 182 / 365, 1.0, 2.0]
 STRIKES = [60.0 + 5.0 * i for i in range(17)]
+SHIPPED = pathlib.Path(__file__).with_name("data") / "sample_chain.csv"
 
 
 def smile(strike, expiry):
@@ -24,8 +32,7 @@ def smile(strike, expiry):
     return 0.18 + 0.02 * math.sqrt(expiry) - 0.08 * k + 0.05 * k * k
 
 
-def main():
-    out = pathlib.Path(__file__).with_name("data") / "sample_chain.csv"
+def write_chain(out):
     with out.open("w", newline="") as f:
         writer = csv.writer(f)
         writer.writerow(["expiry", "strike", "kind", "price", "spot", "rate", "true_vol"])
@@ -36,7 +43,15 @@ def main():
                     price = round(black_scholes(kind, SPOT, strike, expiry, RATE, sigma), 2)
                     writer.writerow([repr(expiry), strike, kind, f"{price:.2f}", SPOT, RATE,
                                      f"{sigma:.6f}"])
-    print(f"wrote {out}")
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--out", type=pathlib.Path, default=SHIPPED,
+                        help=f"where to write the CSV (default: {SHIPPED})")
+    args = parser.parse_args(argv)
+    write_chain(args.out)
+    print(f"wrote {args.out}")
 
 
 if __name__ == "__main__":

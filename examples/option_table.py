@@ -1,13 +1,18 @@
 """Option tables as pandas DataFrames, and kestra on one of them.
 
 A table has one row per option and the columns spot, strike, tte, rate,
-price (floats) and kind (str).
+price (floats) and kind (str). Used by dask_chain.py.
+
+Needs: kestra and pandas.
 """
 
-import csv
 import pathlib
+import sys
 
-import pandas as pd
+try:
+    import pandas as pd
+except ImportError:
+    sys.exit("option_table.py needs pandas: pip install -r requirements/examples.txt")
 
 import kestra
 
@@ -24,15 +29,6 @@ def solve_frame(options: pd.DataFrame) -> pd.Series:
 
 def sample_table(n: int) -> pd.DataFrame:
     """The sample chain tiled to n options."""
-    with SAMPLE.open(newline="") as f:
-        rows = list(csv.DictReader(f))
-    chain = pd.DataFrame({
-        "spot": [float(r["spot"]) for r in rows],
-        "strike": [float(r["strike"]) for r in rows],
-        "tte": [float(r["expiry"]) for r in rows],
-        "rate": [float(r["rate"]) for r in rows],
-        "price": [float(r["price"]) for r in rows],
-        "kind": [r["kind"] for r in rows],
-    })
+    chain = pd.read_csv(SAMPLE).rename(columns={"expiry": "tte"})[[*NUMERIC, "kind"]]
     reps = -(-n // len(chain))
     return pd.concat([chain] * reps, ignore_index=True).iloc[:n]

@@ -2,7 +2,6 @@
 
 import os
 import pathlib
-import re
 import struct
 import sys
 
@@ -47,8 +46,8 @@ def test_partitioned_result_equals_one_direct_call(client, options, partitions):
     assert any(v != v for v in direct) and any(v == v for v in direct)
 
 
-def test_benchmark_runs_and_checks_its_result(capsys):
-    dask_chain.main(["--options", "3000", "--workers", "2", "--partitions", "3", "--repeats", "1"])
+def test_example_runs_and_checks_its_result(capsys):
+    dask_chain.main(["--options", "3000", "--workers", "2", "--partitions", "3"])
     out = capsys.readouterr().out
-    assert "equal to the direct call bit for bit" in out
-    assert len(re.findall(r"speed-up \d+\.\d\dx$", out, re.MULTILINE)) == 2
+    assert ("3,000 options in 3 partitions on 2 worker processes: 2,400 solved, 600 NaN; "
+            "equal to one direct call bit for bit\n") in out

@@ -1,6 +1,8 @@
 """The examples: the demo end to end (with and without matplotlib) and its NaN
-explanations, the accuracy check against the exact formula, the input-speed script."""
+explanations and plotted points, the accuracy check against the exact formula,
+the sample chain's generator, and the benchmark's input-speed script."""
 
+import importlib.util
 import math
 import pathlib
 import re
@@ -13,7 +15,8 @@ import pytest
 
 import kestra
 
-EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+EXAMPLES = ROOT / "examples"
 sys.path.insert(0, str(EXAMPLES))
 import accuracy  # noqa: E402
 import demo  # noqa: E402
@@ -56,8 +59,7 @@ def test_demo_without_matplotlib_prints_everything_and_says_how_to_plot(tmp_path
     assert "throughput" not in out
     assert "no plot: matplotlib is not installed" in out
     assert "-m pip install 'matplotlib>=3.8,<4'" in out
-    root = pathlib.Path(__file__).resolve().parents[2]
-    assert f"-m pip install {shlex.quote(f'{root}[plot]')}\n" in out
+    assert f"-m pip install {shlex.quote(f'{ROOT}[plot]')}\n" in out
     assert not png.exists()
 
 
@@ -129,11 +131,29 @@ def test_vols_of_exactly_priced_options_are_close_to_the_truth():
     assert sum(math.isnan(v) for v in vols) < len(vols) // 10
 
 
-def test_accuracy_and_input_speed_scripts_run(capsys):
+def test_accuracy_script_runs(capsys):
     accuracy.main()
-    import input_speed
+    assert "largest absolute error" in capsys.readouterr().out
 
+
+def test_input_speed_script_runs_every_way_and_checks_their_answers(capsys):
+    spec = importlib.util.spec_from_file_location("input_speed", ROOT / "bench" / "input_speed.py")
+    input_speed = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(input_speed)
     input_speed.main(["--options", "500", "--repeats", "1"])
     out = capsys.readouterr().out
-    assert "largest absolute error" in out
-    assert len(re.findall(r"x the lists' time$", out, re.MULTILINE)) == 5
+    assert len(re.findall(r"x the lists' time$", out, re.MULTILINE)) == 7
+
+
+def test_make_sample_chain_rebuilds_the_shipped_file_and_help_writes_nothing(tmp_path):
+    script = EXAMPLES / "make_sample_chain.py"
+    shipped = (EXAMPLES / "data" / "sample_chain.csv").read_bytes()
+    help_run = subprocess.run([sys.executable, str(script), "--help"], capture_output=True,
+                              text=True, cwd=tmp_path, timeout=60)
+    assert help_run.returncode == 0 and "--out" in help_run.stdout
+    assert list(tmp_path.iterdir()) == []
+    assert (EXAMPLES / "data" / "sample_chain.csv").read_bytes() == shipped
+    out = tmp_path / "chain.csv"
+    subprocess.run([sys.executable, str(script), "--out", str(out)], check=True,
+                   capture_output=True, timeout=60)
+    assert out.read_bytes() == shipped
