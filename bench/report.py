@@ -1,7 +1,21 @@
-"""Turns the benchmark's figures into the Markdown report and the bar chart."""
+"""Turns the benchmark's figures into its reports and bar charts.
 
+- the full report, bench/results/report.md, with the engine, the libm floor
+  and the project's targets: for the benchmark's developers;
+- the user-facing report, the generated part of docs/performance.md, and the
+  summary in README.md, with their charts in docs/assets/ (bench/run --docs).
+
+    python bench/report.py [--docs] [RESULTS_JSON]
+
+re-renders bench/results/report.md (and with --docs the pages) from a run's
+report.json, without running the benchmark again.
+"""
+
+import argparse
 import datetime
+import json
 import os
+import pathlib
 import platform
 import subprocess
 
@@ -65,8 +79,7 @@ def floor_table(sections):
 
 def targets(results):
     """Each target of the largest chain: (what, measured, limit, met)."""
-    chain = max((s for s in results["sections"] if s["name"].startswith("chain")),
-                key=lambda s: s["n"])
+    chain = largest_chain(results)
     by = {s["solver"]: s for s in chain["solvers"] if not s.get("missing")}
     speedup = lambda name: by[name]["ratio_to_kestra"] if name in by else None
     memory = max(m["transient_bytes_per_option"] for m in results["memory"])
@@ -87,7 +100,8 @@ def targets(results):
              and (hi is None or value <= hi)) for what, value, limit, lo, hi in out]
 
 
-def markdown(results):
+def provenance(results):
+    """The line that names the run's command and machine."""
     m = results["machine"]
     command = "bench/run --smoke" if results["smoke"] else "bench/run"
     line = (f"`{command}` on {m['date']}: {m['cpu']}, {m['cpus']} CPUs, {m['system']}; "
@@ -95,20 +109,33 @@ def markdown(results):
     if any(s.get("per_option") for sec in results["sections"] for s in sec["solvers"]):
         line += (f" Per-option loops run on a fixed random subsample of {results['subsample']:,}"
                  " options where a data set is larger.")
-    parts = [line, ""]
-    for s in results["sections"]:
-        title = f"### {s['name']}: {s['n']:,} options"
-        if s["inadmissible"]:
-            title += f", {s['inadmissible']:,} of them inadmissible"
-        parts += [title, "", solver_table(s, results["subsample"]), ""]
-    parts += ["### Engine and libm floor", "", floor_table(results["sections"]), ""]
-    parts += ["### Transient memory of one call", "",
-              "| input | malloc | n | peak RSS growth | returned list | transient bytes/option |",
-              "|---|---|--:|--:|--:|--:|"]
+    return line
+
+
+def section_title(s):
+    title = f"{s['name']}: {s['n']:,} options"
+    if s["inadmissible"]:
+        title += f", {s['inadmissible']:,} of them inadmissible"
+    return title
+
+
+def memory_table(results):
+    rows = ["| input | malloc | n | peak RSS growth | returned list | transient bytes/option |",
+            "|---|---|--:|--:|--:|--:|"]
     for mem in results["memory"]:
-        parts.append(f"| {mem['input']} | {mem['malloc']} | {mem['n']:,} | "
-                     f"{mem['peak_growth_bytes']:,} | "
-                     f"{mem['result_bytes']:,} | {mem['transient_bytes_per_option']:.1f} |")
+        rows.append(f"| {mem['input']} | {mem['malloc']} | {mem['n']:,} | "
+                    f"{mem['peak_growth_bytes']:,} | "
+                    f"{mem['result_bytes']:,} | {mem['transient_bytes_per_option']:.1f} |")
+    return "\n".join(rows)
+
+
+def markdown(results):
+    """The full report, for the benchmark's developers."""
+    parts = [provenance(results), ""]
+    for s in results["sections"]:
+        parts += [f"### {section_title(s)}", "", solver_table(s, results["subsample"]), ""]
+    parts += ["### Engine and libm floor", "", floor_table(results["sections"]), ""]
+    parts += ["### Transient memory of one call", "", memory_table(results)]
     if not results["smoke"]:
         parts += ["", f"### {TARGETS}", "", "| target | measured | limit | met |",
                   "|---|--:|--:|---|"]
@@ -118,18 +145,26 @@ def markdown(results):
     return "\n".join(parts) + "\n"
 
 
-def chart(results, path):
-    """Horizontal bars of each solver's time relative to kestra, one panel per data set."""
+def largest_chain(results):
+    return max((s for s in results["sections"] if s["name"].startswith("chain")),
+               key=lambda s: s["n"])
+
+
+def chart(results, path, sections=None, fastest_first=False):
+    """Horizontal bars of each solver's time relative to kestra, one panel per data set
+    (all of them, or those given), solvers in the report's order or fastest first."""
     import matplotlib
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    sections = results["sections"]
+    sections = sections or results["sections"]
     fig, axes = plt.subplots(len(sections), 1, figsize=(8, 2.2 + 0.45 * 9 * len(sections) / 2),
                              squeeze=False)
     for ax, s in zip(axes[:, 0], sections):
         shown = [x for x in s["solvers"] if not x.get("missing")]
+        if fastest_first:
+            shown.sort(key=lambda x: x["ratio_to_kestra"])
         labels = [x["label"] for x in shown]
         ratios = [x["ratio_to_kestra"] for x in shown]
         bars = ax.barh(range(len(shown)), ratios,
@@ -138,6 +173,7 @@ def chart(results, path):
         ax.set_yticks(range(len(shown)), labels, fontsize=8)
         ax.invert_yaxis()
         ax.set_xscale("log")
+        ax.set_xlim(right=max(ratios) * 2.5)  # room for the largest bar's label
         ax.axvline(1.0, color="black", linewidth=0.8)
         ax.bar_label(bars, [f"{r:.3g}×" for r in ratios], fontsize=7, padding=2)
         ax.set_title(f"{s['name']} ({s['n']:,} options): time per option ÷ kestra from lists",
@@ -147,15 +183,89 @@ def chart(results, path):
     plt.close(fig)
 
 
-README_BEGIN = "<!-- benchmark report: begin (bench/run --readme rewrites this part) -->"
-README_END = "<!-- benchmark report: end -->"
+# The pages that bench/run --docs rewrites, each between its two markers.
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+PERFORMANCE_PAGE = ROOT / "docs" / "performance.md"
+README = ROOT / "README.md"
+ASSETS = ROOT / "docs" / "assets"
+FULL_CHART, SUMMARY_CHART = "benchmark.png", "benchmark-chain.png"
+PAGE_MARKERS = ("<!-- benchmark report: begin (bench/run --docs rewrites this part) -->",
+                "<!-- benchmark report: end -->")
+README_MARKERS = ("<!-- benchmark summary: begin (bench/run --docs rewrites this part) -->",
+                  "<!-- benchmark summary: end -->")
 
 
-def update_readme(path, text):
-    """Replaces the part of the README between the two markers with the report."""
-    readme = path.read_text()
-    begin, end = readme.find(README_BEGIN), readme.find(README_END)
+def docs_report(results):
+    """The performance page's generated part: the chart, every data set's table of
+    solvers and the memory of one call."""
+    parts = [provenance(results), "",
+             f"![Time per option of each solver, relative to kestra from lists, per data set]"
+             f"(assets/{FULL_CHART})", ""]
+    for s in results["sections"]:
+        parts += [f"### {section_title(s)}", "", solver_table(s, results["subsample"]), ""]
+    parts += ["### Memory of one call", "",
+              "The peak growth of the resident set during one call on the largest chain, in a "
+              "fresh process, less the returned list and its floats: what the call holds while "
+              "it runs. \"fixed thresholds\" sets glibc's mmap and trim thresholds, so that "
+              "every large block is returned to the system when freed.", "",
+              memory_table(results)]
+    return "\n".join(parts) + "\n"
+
+
+def readme_summary(results):
+    """The README's part: the largest chain's chart and a short table."""
+    chain = largest_chain(results)
+    m = results["machine"]
+    rows = [f"![Time per option on {chain['n']:,} options, relative to kestra]"
+            f"(docs/assets/{SUMMARY_CHART})", "",
+            f"One call on a chain of {chain['n']:,} options ({m['cpu']}, one thread; "
+            f"`bench/run` on {m['date']}); the [full report](docs/performance.md) has the other "
+            "data sets, every solver's accuracy and the method.", "",
+            "| solver | ns/option | time ÷ kestra's | largest error, well-posed options |",
+            "|---|--:|--:|--:|"]
+    shown = [s for s in chain["solvers"] if not s.get("missing") and s["solver"] != "kestra-numpy"]
+    for s in sorted(shown, key=lambda s: s["ratio_to_kestra"]):
+        rows.append(f"| {s['label']} | {_ns(s['ns_per_option'])} | {s['ratio_to_kestra']:.2f} | "
+                    f"{_num(s['max_error_well_posed'])} |")
+    return "\n".join(rows) + "\n"
+
+
+def replace_between(path, markers, text):
+    """Replaces the part of a page between its two markers with text."""
+    page = path.read_text()
+    begin, end = page.find(markers[0]), page.find(markers[1])
     if begin < 0 or end < begin:
         raise RuntimeError(f"{path}: the benchmark report markers are missing")
-    head = readme[:begin + len(README_BEGIN)]
-    path.write_text(head + "\n\n" + text.replace("### ", "#### ") + "\n" + readme[end:])
+    path.write_text(page[:begin + len(markers[0])] + "\n\n" + text + "\n" + page[end:])
+
+
+def update_docs(results):
+    """Writes the user-facing report into the performance page and the README, and
+    their charts into docs/assets/."""
+    ASSETS.mkdir(exist_ok=True)
+    chart(results, ASSETS / FULL_CHART)
+    chart(results, ASSETS / SUMMARY_CHART, [largest_chain(results)], fastest_first=True)
+    replace_between(PERFORMANCE_PAGE, PAGE_MARKERS, docs_report(results))
+    replace_between(README, README_MARKERS, readme_summary(results))
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Re-renders the benchmark's reports from its "
+                                                 "report.json.")
+    parser.add_argument("results", nargs="?", default=ROOT / "bench" / "results" / "report.json",
+                        type=pathlib.Path)
+    parser.add_argument("--docs", action="store_true",
+                        help="also rewrite docs/performance.md, README.md and their charts")
+    args = parser.parse_args()
+    results = json.loads(args.results.read_text())
+    (args.results.parent / "report.md").write_text(markdown(results))
+    if not results["smoke"]:
+        chart(results, args.results.parent / "ratios.png")
+    if args.docs:
+        if results["smoke"]:
+            raise SystemExit("a smoke run is not published")
+        update_docs(results)
+
+
+if __name__ == "__main__":
+    main()

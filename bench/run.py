@@ -165,8 +165,9 @@ def main():
     parser.add_argument("--engine-runs", type=int, default=7)
     parser.add_argument("--rounds", type=int, help="default 3, smoke 1")
     parser.add_argument("--subsample", type=int, default=10_000)
-    parser.add_argument("--readme", action="store_true",
-                        help="also put the report into README.md's performance section")
+    parser.add_argument("--docs", action="store_true",
+                        help="also write the user-facing report into docs/performance.md and "
+                             "README.md, with their charts (full run only)")
     args = parser.parse_args()
     args.rounds = args.rounds or (1 if args.smoke else 3)
     out = pathlib.Path(args.out or HERE / "results" / ("smoke" if args.smoke else ""))
@@ -192,13 +193,13 @@ def main():
         report.chart(results, out / "ratios.png")
 
     # A run whose solvers disagree is reported, for the diagnosis, but never
-    # published in the README.
+    # published in the docs.
     bad = [(s["name"], s["mismatches"]) for s in sections if s["mismatches"]]
     if bad:
         print(f"results differ from kestra from lists, bit for bit: {bad}", file=sys.stderr)
         return 1
-    if args.readme:
-        report.update_readme(HERE.parent / "README.md", text)
+    if args.docs and not args.smoke:
+        report.update_docs(results)
     return 0
 
 
