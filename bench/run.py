@@ -188,6 +188,9 @@ def main():
     (out / "report.json").write_text(json.dumps(results, indent=1))
     text = report.markdown(results)
     (out / "report.md").write_text(text)
+    # What --docs would publish, so that a smoke run keeps it working too.
+    (out / "docs-report.md").write_text(report.docs_report(results) + "\n"
+                                        + report.readme_summary(results))
     print(text)
     if not args.smoke:
         report.chart(results, out / "ratios.png")
