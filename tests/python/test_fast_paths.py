@@ -150,7 +150,7 @@ KINDS_CASES = [
     ["put", "call", "P", ""],
     ["p\u00fct", "\u00de", "pu\U0001F600", "PUT"],
     # Three-byte characters whose low bytes spell "p" and "put": calls.
-    ["\u2070", "\u3070\u3075\u3074", "p\u20ac", "PUT"],
+    ["\u2070", "\u3070\u3075\u3074", "p\uf0ac", "PUT"],
     ["put", 3, "c", "p"],
     ["put", "p\udc80", "c", "p"],
 ]
