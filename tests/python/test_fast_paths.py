@@ -313,6 +313,7 @@ def at_the_money(strikes):
     lambda f, v: np.array(v + v, dtype=np.dtype(f))[::-2],                 # strided, backwards
     lambda f, v: array.array(f, v) if f != "?" else np.array(v, dtype="?"),
     lambda f, v: memoryview(np.array(v, dtype=np.dtype(f))),
+    lambda f, v: memoryview(np.array(v, dtype=np.dtype(f))).cast("B").cast("@" + f),  # "@" prefix
     lambda f, v: np.array(v, dtype=np.dtype(f).newbyteorder()),           # not native: iterated
 ])
 @pytest.mark.parametrize("fmt", list(NUMERIC_FORMATS))
