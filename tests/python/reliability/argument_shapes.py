@@ -91,7 +91,8 @@ NUMERIC_SHAPES = st.sampled_from(
     + [f"array {code}" for code in ARRAY_CODES] + [f"numpy {name}" for name in NUMPY_INTEGERS])
 HOSTILE_NUMERIC_SHAPES = st.one_of(NUMERIC_SHAPES, st.sampled_from(
     ["not a sequence", "numpy 2-D", "numpy 0-D", "memoryview 2-D"]))
-KINDS_SHAPES = st.sampled_from(["list", "list", "tuple", "ListSub", "custom"])
+KINDS_SHAPES = st.sampled_from(["list", "list", "tuple", "ListSub", "custom", "numpy unicode",
+                                "numpy object"])
 HOSTILE_KINDS_SHAPES = st.one_of(KINDS_SHAPES, st.just("not a sequence"))
 NOT_SEQUENCES = st.sampled_from(["int", "float", "None", "dict", "set", "generator", "iterator",
                                  "Inner", "str", "MyStr", "numpy scalar", "object"])
@@ -179,6 +180,8 @@ def kinds_argument(draw, texts, hostile):
         return custom_sequence(draw, items, hostile)
     if shape == "not a sequence":
         return (shape, draw(KINDS_NOT_SEQUENCES))
+    if shape.startswith("numpy "):
+        return ("numpy", (shape[len("numpy "):], items))
     return (shape, items)
 
 
