@@ -299,8 +299,6 @@ try:
     kestra.implied_vol([Resumes()], [1.0], [1.0], [0.0], [1.0], ["c"])
 except BaseException as e:
     print(type(e) is T, e.args)
-sys.stdout.flush()
-os._exit(0)
 """)
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [
