@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """atheris target for the boundary: the fuzzer's bytes choose a call of
 kestra.implied_vol (argument shapes, items, kinds, bindings) from the same
 strategies as the Hypothesis tests (argument_shapes), and boundary_check
