@@ -68,11 +68,7 @@ Expected<PyObject*> interned(PyObject*& cache, const char* text) {
     PyObject* name = PyUnicode_FromString(text);
     if (!name) return fail(PendingError::fetch());
     PyUnicode_InternInPlace(&name);
-    if (cache) {
-      Py_DECREF(name);
-    } else {
-      cache = name;
-    }
+    cache = name;  // nothing above runs Python code, so no other import came between
   }
   return cache;
 }

@@ -21,7 +21,8 @@ StringArray strings(const std::vector<std::string>& items) {
 
 TEST(Kinds, OnlyPutAndPInAnyAsciiCaseArePuts) {
   for (const char* put : {"put", "PUT", "Put", "pUT", "p", "P"}) EXPECT_TRUE(is_put_kind(put)) << put;
-  for (const char* call : {"call", "CALL", "c", "C", "pu", "puts", " put", "put ", "", "\xC3\x9E"}) {
+  for (const char* call : {"call", "CALL", "c", "C", "pu", "puts", " put", "put ", "", "\xC3\x9E", "cut",
+                           "pot", "pux"}) {
     EXPECT_FALSE(is_put_kind(call)) << call;
   }
   // Folding touches only A to Z: U+0130 is not an ASCII capital.

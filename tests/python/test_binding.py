@@ -27,6 +27,10 @@ BINDING_ERRORS = [
     (ONE[:1], {"spot": 1}, "implied_vol() got multiple values for argument 'spot'"),
     (ONE[:5], {"kinds": ONE[5], "tte": 1}, "implied_vol() got multiple values for argument 'tte'"),
     ((), {"sp\udc80ot": 1}, "implied_vol() got an unexpected keyword argument 'sp\ufffd\ufffd\ufffdot'"),
+    # The characters whose UTF-8 forms start with the lead bytes of narrowed
+    # second-byte ranges (E0, F0) stay, beside the repaired surrogate.
+    ((), {"\u0800\U00010000\ud800": 1},
+     "implied_vol() got an unexpected keyword argument '\u0800\U00010000\ufffd\ufffd\ufffd'"),
 ]
 
 

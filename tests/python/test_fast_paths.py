@@ -149,6 +149,8 @@ for returns in (10.0, 5):
 KINDS_CASES = [
     ["put", "call", "P", ""],
     ["p\u00fct", "\u00de", "pu\U0001F600", "PUT"],
+    # Three-byte characters whose low bytes spell "p" and "put": calls.
+    ["\u2070", "\u3070\u3075\u3074", "p\uf0ac", "PUT"],
     ["put", 3, "c", "p"],
     ["put", "p\udc80", "c", "p"],
 ]
@@ -270,6 +272,7 @@ def test_buffers_are_released_after_every_call(buffer):
     lambda k: np.array(k, dtype="U1"),                                        # cut to one character
     lambda k: np.array([kind + "\x00" for kind in k] + ["p\x00t", "\x00"]),  # NULs kept inside only
     lambda k: np.frombuffer(np.array([0x70, 0x110000, 0x63, 0x70], dtype="<u4").tobytes(), dtype="<U1"),
+    lambda k: np.frombuffer(np.array([0x70, 0xD800, 0x63, 0x70], dtype="<u4").tobytes(), dtype="<U1"),
 ])
 @pytest.mark.parametrize("kinds", [case for case in KINDS_CASES if 3 not in case])
 def test_kinds_from_unicode_arrays_match_iteration(make, kinds):
@@ -310,6 +313,7 @@ def at_the_money(strikes):
     lambda f, v: np.array(v + v, dtype=np.dtype(f))[::-2],                 # strided, backwards
     lambda f, v: array.array(f, v) if f != "?" else np.array(v, dtype="?"),
     lambda f, v: memoryview(np.array(v, dtype=np.dtype(f))),
+    lambda f, v: memoryview(np.array(v, dtype=np.dtype(f))).cast("B").cast("@" + f),  # "@" prefix
     lambda f, v: np.array(v, dtype=np.dtype(f).newbyteorder()),           # not native: iterated
 ])
 @pytest.mark.parametrize("fmt", list(NUMERIC_FORMATS))

@@ -243,3 +243,65 @@ finally:
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     assert lines[-3:] == [f"hook saw {seen}", f"caught True ({message!r},)", "finally ran"]
+
+
+# An audit hook sees the display of the exception printed on the way to an
+# InternalFault. Its RuntimeError refuses the display, silently; any other
+# exception of the hook is reported as unraisable and the display goes ahead.
+# The InternalFault is raised either way, and sys.last_exc is set before.
+@pytest.mark.parametrize("raised, displayed", [("RuntimeError", False), ("ValueError", True)])
+def test_an_audit_hook_may_refuse_the_display(run_python, raised, displayed):
+    result = run_python(PROVOKE_INTERNAL_FAULT + f"""
+import sys
+
+def hook(*info):
+    print("hook saw", info[0].__name__)
+
+def audit(event, args):
+    if event == "sys.excepthook":
+        print("audit saw", args[1].__name__)
+        raise {raised}("no display")
+
+sys.excepthook = hook
+sys.addaudithook(audit)
+e = internal_fault()
+print("raised", type(e).__name__, type(sys.last_exc).__name__)
+""")
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[-1] == "raised InternalFault MemoryError"
+    assert lines[:-1] == ["audit saw MemoryError"] + (["hook saw MemoryError"] if displayed else [])
+    assert ("Exception ignored in audit hook" in result.stderr) == displayed
+    assert ("no display" in result.stderr) == displayed
+
+
+# A fetched fault whose str() fails (a subclass whose __str__ raises) is
+# resumed with the fixed fallback text. With file descriptor 2 closed, the
+# banner cannot be written; the module gives that up and the call returns.
+@pytest.mark.parametrize("stderr_closed", [False, True], ids=["stderr open", "stderr closed"])
+def test_a_fault_whose_message_cannot_be_read_is_resumed(run_python, stderr_closed):
+    result = run_python(PROVOKE_INTERNAL_FAULT + f"""
+import os, sys
+T = type(internal_fault())
+
+class Unreadable(T):
+    def __str__(self):
+        raise RuntimeError("no text")
+
+class Resumes:
+    def __float__(self):
+        raise Unreadable("hidden")
+
+if {stderr_closed}:
+    sys.stderr.flush()
+    os.close(2)
+try:
+    kestra.implied_vol([Resumes()], [1.0], [1.0], [0.0], [1.0], ["c"])
+except BaseException as e:
+    print(type(e) is T, e.args)
+""")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [
+        "True ('an internal failure was resumed, but the message of its InternalFault could not be "
+        "read',)"]
+    assert ("Python stack trace below:" in result.stderr) != stderr_closed

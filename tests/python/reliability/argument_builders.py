@@ -94,6 +94,8 @@ def build_argument(description, position, build):
             return np.array(1.0)
         if variant == "object":
             return np.array([build_item(i, build) for i in values] + [None], dtype=object)[:-1]
+        if variant == "unicode":  # fixed-width text: each item's str(), trailing NULs dropped
+            return np.array([build_item(i, build) for i in values], dtype=str)
         return np.array(values, dtype=variant)
     if kind == "bytes":
         return bytes(detail)

@@ -76,16 +76,23 @@ KIND_ITEMS = st.sampled_from(["plain"] * 4 + ["MyStr", "numpy str"])
 HOSTILE_KIND_ITEMS = st.one_of(KIND_ITEMS, st.sampled_from(
     ["text", "None", "int", "bool", "bytes", "float", "Inner"]))
 
+# Buffers of every array.array code but 'u' (deprecated), memoryviews of
+# several, and NumPy arrays of each numeric kind, native and not.
+ARRAY_CODES = "bBhHiIlLqQfd"
+NUMPY_INTEGERS = ["int8", "uint8", "int16", "uint16", "int32", "uint32", "int64", "uint64", ">i4",
+                  "<u8"]
 NUMERIC_SHAPES = st.sampled_from(
     ["list"] * 4 + ["tuple"] * 2 + ["ListSub", "TupleSub", "custom", "custom",
-                                    "array d", "array f", "array q", "memoryview d", "memoryview f",
+                                    "memoryview d", "memoryview f", "memoryview b", "memoryview Q",
                                     "memoryview strided", "numpy float64", "numpy >f8",
                                     "numpy strided", "numpy reversed", "numpy float32",
-                                    "numpy int64", "numpy bool", "numpy object", "bytes",
-                                    "bytearray", "range"])
+                                    "numpy float16", "numpy bool", "numpy object", "bytes",
+                                    "bytearray", "range"]
+    + [f"array {code}" for code in ARRAY_CODES] + [f"numpy {name}" for name in NUMPY_INTEGERS])
 HOSTILE_NUMERIC_SHAPES = st.one_of(NUMERIC_SHAPES, st.sampled_from(
     ["not a sequence", "numpy 2-D", "numpy 0-D", "memoryview 2-D"]))
-KINDS_SHAPES = st.sampled_from(["list", "list", "tuple", "ListSub", "custom"])
+KINDS_SHAPES = st.sampled_from(["list", "list", "tuple", "ListSub", "custom", "numpy unicode",
+                                "numpy object"])
 HOSTILE_KINDS_SHAPES = st.one_of(KINDS_SHAPES, st.just("not a sequence"))
 NOT_SEQUENCES = st.sampled_from(["int", "float", "None", "dict", "set", "generator", "iterator",
                                  "Inner", "str", "MyStr", "numpy scalar", "object"])
@@ -140,13 +147,16 @@ def numeric_argument(draw, values, hostile):
         return custom_sequence(draw, items, hostile)
     if shape in ("memoryview strided", "memoryview 2-D"):
         return (shape, floats)
+    signed_bytes = [v % 128 for v in small]
     if shape.startswith(("array", "memoryview ")):
         kind, code = shape.split()
-        return (kind, (code, small if code == "q" else floats))
+        integers = signed_bytes if code == "b" else small
+        return (kind, (code, floats if code in "fd" else integers))
     if shape.startswith("numpy "):
         variant = shape[len("numpy "):]
-        detail = {"int64": small, "bool": small, "object": items, "0-D": None}.get(variant, floats)
-        return ("numpy", (variant, detail))
+        integers = signed_bytes if variant == "int8" else small
+        detail = {"bool": small, "object": items, "0-D": None}.get(variant, floats)
+        return ("numpy", (variant, integers if variant in NUMPY_INTEGERS else detail))
     if shape in ("bytes", "bytearray"):
         return (shape, small)
     if shape == "range":
@@ -170,6 +180,8 @@ def kinds_argument(draw, texts, hostile):
         return custom_sequence(draw, items, hostile)
     if shape == "not a sequence":
         return (shape, draw(KINDS_NOT_SEQUENCES))
+    if shape.startswith("numpy "):
+        return ("numpy", (shape[len("numpy "):], items))
     return (shape, items)
 
 

@@ -120,7 +120,8 @@ def wrapped(name, exc):
     return outer
 
 
-@functools.lru_cache(maxsize=None)
+# Bounded: a long fuzz run meets millions of distinct options.
+@functools.lru_cache(maxsize=1 << 16)
 def solved(option_bits, put):
     values = struct.unpack("<5d", option_bits)
     return bits(reference.solve(*values, put)[0])

@@ -80,17 +80,20 @@ def make_exception(description):
 
 class Build:
     """The objects of one twin: the exceptions its items raised and the
-    callbacks made into it, in order, and the list behind each argument, for
-    items that mutate arguments."""
+    callbacks made into it, in order, the list behind each argument, for
+    items that mutate arguments, and every object made."""
 
     def __init__(self):
         self.raised = []
         self.lists = {}
         self.events = []
         self.made = 0
+        self.objects = []
 
     def own(self, obj):
-        """Tags a Logged object with its place in the order of making."""
+        """Keeps every object made (for the reference-count check) and tags a
+        Logged object with its place in the order of making."""
+        self.objects.append(obj)
         if isinstance(obj, Logged):
             obj.build, obj.tag = self, self.made
             self.made += 1

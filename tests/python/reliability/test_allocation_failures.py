@@ -102,3 +102,43 @@ def test_an_endless_sequence_under_an_address_space_limit_is_a_memory_error(
     lines = result.stdout.splitlines()
     assert lines[0] == "MemoryError"
     assert lines[1].startswith("[0.25")
+
+
+# The module's creation with each interpreter allocation failing in turn, in a
+# process that has not imported it: each attempt gives MemoryError, or
+# InternalFault when the name cannot be listed in __all__ (the list append has
+# no error of its own to give), and leaves nothing behind that the next
+# attempt would find: the first to succeed gives the whole module.
+IMPORT_SWEEP = """
+import importlib.util, sys, _testcapi
+spec = importlib.util.find_spec("kestra")
+failures = set()
+for k in range(5000):
+    _testcapi.set_nomemory(k, k + 1)
+    try:
+        module = importlib.util.module_from_spec(spec)
+    except BaseException as e:
+        _testcapi.remove_mem_hooks()
+        failures.add(f"{type(e).__name__}: {e}")
+    else:
+        _testcapi.remove_mem_hooks()
+        break
+print(k)
+print(module.__all__, *module.implied_vol([100.0], [100.0], [1.0], [0.05], [10.0], ["c"]))
+print(importlib.util.module_from_spec(spec) is module)
+for failure in sorted(failures):
+    print(failure)
+"""
+
+
+def test_each_failing_allocation_of_the_import_gives_memory_error(run_python):
+    result = run_python(IMPORT_SWEEP)
+    assert result.returncode == 0, result.stderr
+    attempts, whole, cached, *failures = result.stdout.splitlines()
+    assert int(attempts) > 5
+    exports, vol = whole.rsplit(" ", 1)
+    assert exports == "['implied_vol']" and abs(float(vol) - 0.18797) < 1e-5
+    assert cached == "True"
+    assert set(failures) <= {"MemoryError: ", "InternalFault: could not append __name__ to __all__: "
+                             "<class 'MemoryError'>:  (traceback: none)"}
+    assert "MemoryError: " in failures
