@@ -36,7 +36,7 @@ struct BlockInFlight {
 
 // Loads the next block of the batch, screens and seeds it for its first pass;
 // leaves the slot empty at the end of the batch.
-void load_next(BlockInFlight& f, const BatchView& batch, std::size_t& next) {
+KESTRA_INLINE void load_next(BlockInFlight& f, const BatchView& batch, std::size_t& next) {
   f.empty = next >= batch.n;
   if (f.empty) return;
   f.start = next;
@@ -57,7 +57,7 @@ void load_next(BlockInFlight& f, const BatchView& batch, std::size_t& next) {
 // The exponentials of block x, with the arithmetic of block y (whose own
 // exponentials ran in the previous phase) between them. The split points are
 // where timing put them; any split gives the same results.
-void overlapped_phase(BlockInFlight& x, BlockInFlight& y, const BatchView& batch, std::size_t& next) {
+KESTRA_INLINE void overlapped_phase(BlockInFlight& x, BlockInFlight& y, const BatchView& batch, std::size_t& next) {
   if (!x.empty) gaussian_exps(x.gauss, 0, 2);
   if (!y.empty) {
     if (y.pass == FINAL_EVALUATION) {
@@ -81,7 +81,7 @@ void overlapped_phase(BlockInFlight& x, BlockInFlight& y, const BatchView& batch
 
 // The whole batch loop. Each variant of the kernel below is this function
 // with everything it calls inlined.
-inline void solve_all_blocks(const BatchView& batch) {
+KESTRA_INLINE void solve_all_blocks(const BatchView& batch) {
   std::size_t next = 0;
   BlockInFlight a, b;
   load_next(a, batch, next);

@@ -9,22 +9,23 @@
 #include "gaussian_block.h"
 #include "lane_block.h"
 #include "newton.h"
+#include "simd_dispatch.h"
 
 namespace kestra {
 
 // Clamp taking the computed value first, so a NaN value yields the bound.
-inline double clamp_sigma(double v) {
+KESTRA_INLINE double clamp_sigma(double v) {
   double low = v > SIGMA_MIN ? v : SIGMA_MIN;
   return low < SIGMA_MAX ? low : SIGMA_MAX;
 }
 
-inline void start_iteration(LaneBlock& b) {
+KESTRA_INLINE void start_iteration(LaneBlock& b) {
   for (int k = 0; k < BLOCK_LANES; ++k) b.sigma[k] = b.initial_sigma[k];
 }
 
 // One pass over all lanes, done or not, from the Gaussian terms at the lanes'
 // sigma. Returns whether any lane is still running afterwards.
-inline bool newton_update(LaneBlock& b, const GaussianBlock& g) {
+KESTRA_INLINE bool newton_update(LaneBlock& b, const GaussianBlock& g) {
   LaneFlag running = 0;
   for (int k = 0; k < BLOCK_LANES; ++k) {
     const double model = block_price(g, b, k);
@@ -48,12 +49,12 @@ inline bool newton_update(LaneBlock& b, const GaussianBlock& g) {
 }
 
 // The bound on a lane's final residual.
-inline double acceptance_tolerance(const LaneBlock& b, int k) {
+KESTRA_INLINE double acceptance_tolerance(const LaneBlock& b, int k) {
   return ACCEPT_SCALE_FACTOR * b.price_scale[k] + ACCEPT_PRICE_FACTOR * b.abs_price[k];
 }
 
 // The acceptance tests, from the Gaussian terms at the lanes' final sigma.
-inline void accept_lanes(LaneBlock& b, const GaussianBlock& g) {
+KESTRA_INLINE void accept_lanes(LaneBlock& b, const GaussianBlock& g) {
   for (int k = 0; k < BLOCK_LANES; ++k) {
     const double model = block_price(g, b, k);
     const double vega = block_vega(g, b, k);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cmath>
+#include <limits>
 
 #include "lane_block.h"
 #include "libm_exp.h"
+#include "simd_dispatch.h"
 
 namespace kestra {
 
@@ -14,11 +16,12 @@ inline constexpr double TOLERANCE_FACTOR = 1e-12;
 
 namespace prepare_detail {
 
-inline bool is_finite(double v) { return std::isfinite(v); }
-inline bool is_finite_positive(double v) { return v > 0.0 && v < INFINITY; }
+KESTRA_INLINE bool is_finite(double v) { return std::isfinite(v); }
+KESTRA_INLINE bool is_finite_positive(double v) { return v > 0.0 && v < std::numeric_limits<double>::infinity(); }
 // max(v, 0): v when v > 0, else 0, so NaN gives 0.
-inline double positive_part(double v) { return v > 0.0 ? v : 0.0; }
-inline double larger(double a, double b) { return a > b ? a : b; }
+KESTRA_INLINE double positive_part(double v) { return v > 0.0 ? v : 0.0; }
+KESTRA_INLINE double larger(double a, double b) { return a > b ? a : b; }
+KESTRA_INLINE LaneFlag flag(bool set) { return set ? 1 : 0; }
 
 }  // namespace prepare_detail
 
@@ -28,7 +31,7 @@ inline double larger(double a, double b) { return a > b ? a : b; }
 // screening start done. Two libm calls per lane: exp for the discount, log for
 // the log-moneyness. Inline, so that each variant of the batch kernel gets its
 // own copy for its instruction set.
-inline void prepare_block(LaneBlock& b) {
+KESTRA_INLINE void prepare_block(LaneBlock& b) {
   using namespace prepare_detail;
   alignas(64) Lanes<double> discount_exponent, discount, moneyness, log_of_moneyness;
   for (int k = 0; k < BLOCK_LANES; ++k) {
@@ -44,15 +47,18 @@ inline void prepare_block(LaneBlock& b) {
     const bool put = b.is_put[k] != 0;
 
     // 1. Screening. Both kinds' bounds are formed and the flag picks one;
-    // combining the two tests with & and | keeps the loop free of branches.
+    // combining the tests as 0/1 flags with & and | keeps the loop free of
+    // branches.
     const double KD = discount[k] * K;
     const double x = S - KD;
-    const bool inside_call_bounds = (positive_part(x) < P) & (P < S);
-    const bool inside_put_bounds = (positive_part(KD - S) < P) & (P < KD);
-    const bool inside_bounds = (put & inside_put_bounds) | (!put & inside_call_bounds);
-    const bool admissible = (b.active[k] != 0) & is_finite(S) & is_finite(K) & is_finite(T) &
-                            is_finite(r) & is_finite(P) & (S > 0.0) & (K > 0.0) & (T > 0.0) &
-                            inside_bounds;
+    const LaneFlag inside_call_bounds = flag(positive_part(x) < P) & flag(P < S);
+    const LaneFlag inside_put_bounds = flag(positive_part(KD - S) < P) & flag(P < KD);
+    const LaneFlag is_put = b.is_put[k];
+    const LaneFlag inside_bounds = (is_put & inside_put_bounds) | ((is_put ^ 1) & inside_call_bounds);
+    const LaneFlag finite = flag(is_finite(S)) & flag(is_finite(K)) & flag(is_finite(T)) &
+                            flag(is_finite(r)) & flag(is_finite(P));
+    const LaneFlag positive = flag(S > 0.0) & flag(K > 0.0) & flag(T > 0.0);
+    const LaneFlag admissible = b.active[k] & finite & positive & inside_bounds;
 
     // 2. The price of the call that parity pairs with a put.
     const double Pc = put ? (S + P) - KD : P;
@@ -67,17 +73,17 @@ inline void prepare_block(LaneBlock& b) {
     const double g = cm_usable ? cm_guess : bs_guess;
     // g is finite and positive exactly when one of the two estimates is; said
     // this way the test stays a mask operation.
-    const bool g_usable = cm_usable | is_finite_positive(bs_guess);
+    const LaneFlag g_usable = flag(cm_usable) | flag(is_finite_positive(bs_guess));
     const double low_clamped = g > SIGMA_MIN ? g : SIGMA_MIN;
     const double clamped = low_clamped < SIGMA_MAX ? low_clamped : SIGMA_MAX;
-    const double initial_sigma = g_usable ? clamped : SIGMA_DEFAULT;
+    const double initial_sigma = g_usable != 0 ? clamped : SIGMA_DEFAULT;
 
     // 4. Scale and tolerances.
     const double abs_price = std::fabs(P);
     const double price_scale = larger(larger(abs_price, std::fabs(S)), std::fabs(K));
 
-    b.admissible[k] = admissible ? 1 : 0;
-    b.done[k] = admissible ? 0 : 1;
+    b.admissible[k] = admissible;
+    b.done[k] = admissible ^ 1;
     b.discounted_strike[k] = KD;
     b.initial_sigma[k] = initial_sigma;
     b.abs_price[k] = abs_price;

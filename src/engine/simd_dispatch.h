@@ -1,8 +1,8 @@
 // Which instruction sets the batch kernel (solve_batch) is compiled for. Every
 // variant performs the same IEEE-754 operations in the same order, so they give
 // the same bits. AVX2 is named on its own rather than as x86-64-v3, so that
-// fused multiply-add is not even available to the compiler. flatten inlines
-// everything the kernel calls into each variant, so none of it is left at the
+// fused multiply-add is not even available to the compiler. Everything the
+// kernel calls is inlined into each variant, so none of it is left at the
 // baseline.
 //
 // The build picks one of three ways (src/engine/CMakeLists.txt):
@@ -15,10 +15,16 @@
 // - Neither: one kernel for the build's own instruction set.
 #pragma once
 
+// Every function that the kernel calls is declared KESTRA_INLINE: GCC's
+// flatten inlines the whole call tree, but Clang's inlines only the calls
+// made by the flattened function itself, and a deeper call left out of line
+// would run at the baseline.
 #if defined(__GNUC__)
 #define KESTRA_FLATTEN __attribute__((flatten))
+#define KESTRA_INLINE __attribute__((always_inline)) inline
 #else
 #define KESTRA_FLATTEN
+#define KESTRA_INLINE inline
 #endif
 
 #if defined(KESTRA_DISPATCH_CLONES)
