@@ -59,6 +59,20 @@ prepare_venv() {
   echo "$venv/bin/python"
 }
 
+# Creates (or reuses) the tools environment .venv/$1 for the interpreter $2
+# and installs the requirements file $3 into it. Prints its directory.
+tools_venv() {
+  local venv=$kestra_root/.venv/$1
+  [ -x "$venv/bin/python" ] || "$2" -m venv "$venv" >&2
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check -r "$3" >&2
+  echo "$venv"
+}
+
+# The zig executable of the ziglang package installed for the python $1.
+zig_of() {
+  "$1" -c 'import ziglang, os; print(os.path.join(os.path.dirname(ziglang.__file__), "zig"))'
+}
+
 # Configures the build directory $1 with the C++ tests, with the cmake of the
 # environment whose bin directory is $2 and the further cmake arguments after
 # them. CMake looks for GoogleTest; where it finds none, Debian's libgtest-dev
