@@ -26,7 +26,7 @@ struct GaussianBlock {
 // loop vectoriser sees them whole; unrolled first, they would be left to the
 // basic-block vectoriser, which gives up on them.
 KESTRA_INLINE void gaussian_arguments(const LaneBlock& b, const Lanes<double>& sigma, GaussianBlock& g) {
-#pragma GCC unroll 1
+  KESTRA_NO_UNROLL
   for (int k = 0; k < BLOCK_LANES; ++k) {
     const D1 d = bs_d1(sigma[k], b, k);
     g.d1[k] = d.d1;
@@ -37,7 +37,7 @@ KESTRA_INLINE void gaussian_arguments(const LaneBlock& b, const Lanes<double>& s
 }
 
 KESTRA_INLINE void gaussian_polynomials(GaussianBlock& g) {
-#pragma GCC unroll 1
+  KESTRA_NO_UNROLL
   for (int k = 0; k < BLOCK_LANES; ++k) {
     const CdfPolynomials pq1 = norm_cdf_polynomials(g.d1[k]);
     const CdfPolynomials pq2 = norm_cdf_polynomials(g.d2[k]);

@@ -19,12 +19,15 @@
 // flatten inlines the whole call tree, but Clang's inlines only the calls
 // made by the flattened function itself, and a deeper call left out of line
 // would run at the baseline.
+// KESTRA_NO_UNROLL keeps the loop after it rolled (see gaussian_block.h).
 #if defined(__GNUC__)
 #define KESTRA_FLATTEN __attribute__((flatten))
 #define KESTRA_INLINE __attribute__((always_inline)) inline
+#define KESTRA_NO_UNROLL _Pragma("GCC unroll 1")
 #else
 #define KESTRA_FLATTEN
 #define KESTRA_INLINE inline
+#define KESTRA_NO_UNROLL
 #endif
 
 #if defined(KESTRA_DISPATCH_CLONES)
