@@ -4,26 +4,34 @@
 
 kestra_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# Prints the path of a usable interpreter: $PYTHON if set, else the newest
+# Prints the path of a usable interpreter: a CPython >= 3.12 with its headers.
+# With a minor version (find_python 3.13), the newest of exactly that one on
+# PATH or in pyenv's versions. Without, $PYTHON if set, else the newest
 # python3.1x on PATH or in pyenv's versions.
 find_python() {
-  local candidates=() c
-  if [ -n "${PYTHON:-}" ]; then
+  local minor=${1:-} candidates=() c root
+  root=$(pyenv root 2>/dev/null || echo "$HOME/.pyenv")
+  if [ -n "$minor" ]; then
+    command -v "python$minor" >/dev/null 2>&1 && candidates+=("$(command -v "python$minor")")
+    for c in $(ls -d "$root/versions/$minor".* 2>/dev/null | sort -rV); do
+      candidates+=("$c/bin/python3")
+    done
+  elif [ -n "${PYTHON:-}" ]; then
     candidates=("$PYTHON")
   else
     for c in python3.14 python3.13 python3.12 python3; do
       command -v "$c" >/dev/null 2>&1 && candidates+=("$(command -v "$c")")
     done
-    local root
-    root=$(pyenv root 2>/dev/null || echo "$HOME/.pyenv")
     for c in $(ls -d "$root"/versions/3.1[2-9]* 2>/dev/null | sort -rV); do
       candidates+=("$c/bin/python3")
     done
   fi
   for c in "${candidates[@]}"; do
-    if "$c" - >/dev/null 2>&1 <<'PY'
+    if "$c" - "$minor" >/dev/null 2>&1 <<'PY'
 import os, sys, sysconfig
 ok = sys.version_info >= (3, 12) and sys.implementation.name == "cpython"
+if sys.argv[1]:
+    ok = ok and "%d.%d" % sys.version_info[:2] == sys.argv[1]
 sys.exit(0 if ok and os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")) else 1)
 PY
     then
@@ -31,8 +39,8 @@ PY
       return 0
     fi
   done
-  echo "kestra needs CPython 3.12 or later with its headers; none found." >&2
-  echo "Install one (for example 'pyenv install 3.12') or point PYTHON at it." >&2
+  echo "kestra needs CPython ${minor:-3.12 or later} with its headers; none found." >&2
+  echo "Install one (for example 'pyenv install ${minor:-3.12}') or point PYTHON at it." >&2
   return 1
 }
 
@@ -79,4 +87,38 @@ prepare_venv() {
     echo "$digest" >"$stamp"
   fi
   echo "$venv/bin/python"
+}
+
+# Creates (or reuses) the tools environment .venv/$1 for the interpreter $2
+# and installs the requirements file $3 into it. Prints its directory.
+tools_venv() {
+  local venv=$kestra_root/.venv/$1
+  [ -x "$venv/bin/python" ] || "$2" -m venv "$venv" >&2
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check -r "$3" >&2
+  echo "$venv"
+}
+
+# The zig executable of the ziglang package installed for the python $1.
+zig_of() {
+  "$1" -c 'import ziglang, os; print(os.path.join(os.path.dirname(ziglang.__file__), "zig"))'
+}
+
+# Configures the build directory $1 with the C++ tests, with the cmake of the
+# environment whose bin directory is $2 and the further cmake arguments after
+# them. CMake looks for GoogleTest; where it finds none, Debian's libgtest-dev
+# is installed (as root) and the configuration repeated, now requiring it.
+configure_cpp_tests() {
+  local build=$1 bin=$2
+  shift 2
+  local cmake=("$bin/cmake" -S "$kestra_root" -B "$build" -G Ninja -DCMAKE_MAKE_PROGRAM="$bin/ninja" "$@")
+  "${cmake[@]}" -DKESTRA_BUILD_TESTS=AUTO >/dev/null
+  grep -q '^KESTRA_CPP_TESTS:INTERNAL=\(1\|ON\|TRUE\)$' "$build/CMakeCache.txt" && return 0
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    echo "== installing GoogleTest (libgtest-dev)" >&2
+    (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libgtest-dev) >/dev/null
+  else
+    echo "GoogleTest is missing: install it (libgtest-dev on Debian/Ubuntu) and run again." >&2
+    return 1
+  fi
+  "${cmake[@]}" -DKESTRA_BUILD_TESTS=ON >/dev/null
 }

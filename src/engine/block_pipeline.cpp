@@ -5,7 +5,7 @@
 // so the processor overlaps the arithmetic with the calls instead of waiting
 // for each in turn; split in three, each dependency chain is short enough to
 // finish while the calls around it run. Each block still goes through exactly
-// the passes, stop test and final evaluation that solve_block gives it, and
+// the passes, stop test and final evaluation it would get alone, and
 // lanes never see each other, so the results are those of solving the blocks
 // one by one.
 #include "block_pipeline.h"
@@ -36,7 +36,7 @@ struct BlockInFlight {
 
 // Loads the next block of the batch, screens and seeds it for its first pass;
 // leaves the slot empty at the end of the batch.
-void load_next(BlockInFlight& f, const BatchView& batch, std::size_t& next) {
+KESTRA_INLINE void load_next(BlockInFlight& f, const BatchView& batch, std::size_t& next) {
   f.empty = next >= batch.n;
   if (f.empty) return;
   f.start = next;
@@ -57,7 +57,7 @@ void load_next(BlockInFlight& f, const BatchView& batch, std::size_t& next) {
 // The exponentials of block x, with the arithmetic of block y (whose own
 // exponentials ran in the previous phase) between them. The split points are
 // where timing put them; any split gives the same results.
-void overlapped_phase(BlockInFlight& x, BlockInFlight& y, const BatchView& batch, std::size_t& next) {
+KESTRA_INLINE void overlapped_phase(BlockInFlight& x, BlockInFlight& y, const BatchView& batch, std::size_t& next) {
   if (!x.empty) gaussian_exps(x.gauss, 0, 2);
   if (!y.empty) {
     if (y.pass == FINAL_EVALUATION) {
@@ -66,7 +66,7 @@ void overlapped_phase(BlockInFlight& x, BlockInFlight& y, const BatchView& batch
       load_next(y, batch, next);
     } else {
       // The stop test, once per pass for the block.
-      const bool running = newton_update(y.lanes, y.gauss, y.pass);
+      const bool running = newton_update(y.lanes, y.gauss);
       y.pass = running && y.pass < MAX_ITERATIONS ? y.pass + 1 : FINAL_EVALUATION;
     }
   }
@@ -79,9 +79,9 @@ void overlapped_phase(BlockInFlight& x, BlockInFlight& y, const BatchView& batch
   if (!x.empty) gaussian_exps(x.gauss, 6, BLOCK_LANES);
 }
 
-}  // namespace
-
-KESTRA_BLOCK_KERNEL void solve_batch(const BatchView& batch) {
+// The whole batch loop. Each variant of the kernel below is this function
+// with everything it calls inlined.
+KESTRA_INLINE void solve_all_blocks(const BatchView& batch) {
   std::size_t next = 0;
   BlockInFlight a, b;
   load_next(a, batch, next);
@@ -94,5 +94,40 @@ KESTRA_BLOCK_KERNEL void solve_batch(const BatchView& batch) {
     overlapped_phase(a, b, batch, next);
   }
 }
+
+}  // namespace
+
+#if defined(KESTRA_DISPATCH_POINTER)
+
+namespace {
+
+KESTRA_FLATTEN void solve_batch_baseline(const BatchView& batch) { solve_all_blocks(batch); }
+KESTRA_KERNEL_X86_64_V2 void solve_batch_x86_64_v2(const BatchView& batch) { solve_all_blocks(batch); }
+KESTRA_KERNEL_AVX2 void solve_batch_avx2(const BatchView& batch) { solve_all_blocks(batch); }
+
+}  // namespace
+
+BatchKernel batch_kernel(SimdLevel level) {
+  switch (level) {
+    case SimdLevel::avx2:
+      return solve_batch_avx2;
+    case SimdLevel::x86_64_v2:
+      return solve_batch_x86_64_v2;
+    case SimdLevel::baseline:
+      break;
+  }
+  return solve_batch_baseline;
+}
+
+void solve_batch(const BatchView& batch) {
+  static const BatchKernel kernel = batch_kernel(cpu_simd_level());
+  kernel(batch);
+}
+
+#else
+
+KESTRA_BATCH_KERNEL void solve_batch(const BatchView& batch) { solve_all_blocks(batch); }
+
+#endif
 
 }  // namespace kestra

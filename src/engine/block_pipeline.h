@@ -3,6 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(KESTRA_DISPATCH_POINTER)
+#include "cpu_features.h"
+#endif
+
 namespace kestra {
 
 // The options of one call as the block loop reads them, and where it writes
@@ -21,5 +25,12 @@ struct BatchView {
 // Cuts the batch into blocks of BLOCK_LANES consecutive options, screens,
 // seeds and solves each block, and writes its real lanes to results.
 void solve_batch(const BatchView& batch);
+
+#if defined(KESTRA_DISPATCH_POINTER)
+// The variant of solve_batch for one instruction-set level, which solve_batch
+// picks from CPUID; the tests run each that the processor supports.
+using BatchKernel = void (*)(const BatchView&);
+BatchKernel batch_kernel(SimdLevel level);
+#endif
 
 }  // namespace kestra

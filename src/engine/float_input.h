@@ -8,11 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "huge_page_allocator.h"
-
 namespace kestra {
 
-using FloatArray = std::vector<double, HugePageAllocator<double>>;
+using FloatArray = std::vector<double>;
 
 class FloatInput {
  public:

@@ -9,6 +9,7 @@
 #include "lane_block.h"
 #include "libm_exp.h"
 #include "pricing.h"
+#include "simd_dispatch.h"
 
 namespace kestra {
 
@@ -24,8 +25,8 @@ struct GaussianBlock {
 // exponentials, then the polynomials. Both loops are left rolled, so that the
 // loop vectoriser sees them whole; unrolled first, they would be left to the
 // basic-block vectoriser, which gives up on them.
-inline void gaussian_arguments(const LaneBlock& b, const Lanes<double>& sigma, GaussianBlock& g) {
-#pragma GCC unroll 1
+KESTRA_INLINE void gaussian_arguments(const LaneBlock& b, const Lanes<double>& sigma, GaussianBlock& g) {
+  KESTRA_NO_UNROLL
   for (int k = 0; k < BLOCK_LANES; ++k) {
     const D1 d = bs_d1(sigma[k], b, k);
     g.d1[k] = d.d1;
@@ -35,8 +36,8 @@ inline void gaussian_arguments(const LaneBlock& b, const Lanes<double>& sigma, G
   }
 }
 
-inline void gaussian_polynomials(GaussianBlock& g) {
-#pragma GCC unroll 1
+KESTRA_INLINE void gaussian_polynomials(GaussianBlock& g) {
+  KESTRA_NO_UNROLL
   for (int k = 0; k < BLOCK_LANES; ++k) {
     const CdfPolynomials pq1 = norm_cdf_polynomials(g.d1[k]);
     const CdfPolynomials pq2 = norm_cdf_polynomials(g.d2[k]);
@@ -47,31 +48,31 @@ inline void gaussian_polynomials(GaussianBlock& g) {
   }
 }
 
-inline void gaussian_arithmetic(const LaneBlock& b, const Lanes<double>& sigma, GaussianBlock& g) {
+KESTRA_INLINE void gaussian_arithmetic(const LaneBlock& b, const Lanes<double>& sigma, GaussianBlock& g) {
   gaussian_arguments(b, sigma, g);
   gaussian_polynomials(g);
 }
 
 // The exponentials of lanes from to to - 1: scalar libm calls, one per lane
 // and use.
-inline void gaussian_exps(GaussianBlock& g, int from, int to) {
+KESTRA_INLINE void gaussian_exps(GaussianBlock& g, int from, int to) {
   for (int k = from; k < to; ++k) {
     g.e1[k] = libm_exp(g.arg1[k]);
     g.e2[k] = libm_exp(g.arg2[k]);
   }
 }
 
-inline void gaussian_block(const LaneBlock& b, const Lanes<double>& sigma, GaussianBlock& g) {
+KESTRA_INLINE void gaussian_block(const LaneBlock& b, const Lanes<double>& sigma, GaussianBlock& g) {
   gaussian_arithmetic(b, sigma, g);
   gaussian_exps(g, 0, BLOCK_LANES);
 }
 
-inline double block_price(const GaussianBlock& g, const LaneBlock& b, int k) {
+KESTRA_INLINE double block_price(const GaussianBlock& g, const LaneBlock& b, int k) {
   return bs_price_from_cdfs(norm_cdf_from_parts(g.d1[k], {g.p1[k], g.q1[k]}, g.e1[k]),
                             norm_cdf_from_parts(g.d2[k], {g.p2[k], g.q2[k]}, g.e2[k]), b, k);
 }
 
-inline double block_vega(const GaussianBlock& g, const LaneBlock& b, int k) {
+KESTRA_INLINE double block_vega(const GaussianBlock& g, const LaneBlock& b, int k) {
   return bs_vega_with_exp(g.e1[k], b, k);
 }
 

@@ -19,7 +19,7 @@ EngineOutcome implied_vol_py(FloatInput spot, FloatInput strike, FloatInput tte,
   }
   if (n == 0) return FloatArray();
 
-  std::vector<std::uint8_t, HugePageAllocator<std::uint8_t>> put_flags(n);
+  std::vector<std::uint8_t> put_flags(n);
   for (std::size_t i = 0; i < n; ++i) put_flags[i] = is_put_kind(kinds[i]) ? 1 : 0;
   // The strings are not needed any more; freeing them now lowers the peak.
   kinds.release();

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "float_input.h"
-#include "huge_page_allocator.h"
 #include "string_array.h"
 
 namespace kestra {

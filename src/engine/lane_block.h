@@ -59,12 +59,9 @@ struct LaneBlock {
   alignas(64) Lanes<double> vega_threshold;
   alignas(64) Lanes<double> initial_sigma;
 
-  // Iteration state and outcome, owned by solve_block.
+  // Iteration state and outcome (newton_steps.h).
   alignas(64) Lanes<double> sigma;
   alignas(64) Lanes<LaneFlag> done;
-  // The pass (1 to MAX_ITERATIONS) in which the lane finished; 0 if it never
-  // ran (not admissible) or never finished.
-  alignas(64) Lanes<std::int64_t> finished_in_pass;
   alignas(64) Lanes<double> result;
 
   void set_lane(int k, const LaneInputs& in, bool is_active) {

@@ -1,3 +1,5 @@
+// The constants of the Newton iteration and of the acceptance tests. The
+// steps themselves are in newton_steps.h; block_pipeline.cpp runs them.
 #pragma once
 
 #include "lane_block.h"
@@ -13,16 +15,10 @@ inline constexpr double SIGMA_ACCEPT_LOW = SIGMA_MIN * (1.0 + 1e-7);
 inline constexpr double SIGMA_ACCEPT_HIGH = SIGMA_MAX * (1.0 - 1e-7);
 static_assert(SIGMA_ACCEPT_LOW == 0.010000001000000001);
 static_assert(SIGMA_ACCEPT_HIGH == 4.9999995);
-
-// Newton-Raphson on the volatility of every lane of a prepared block, in
-// lockstep, starting from initial_sigma, for at most MAX_ITERATIONS passes.
-void iterate_block(LaneBlock& b);
-
-// Prices every lane once more at its final sigma and sets its result: the
-// sigma if every acceptance test holds, else CANONICAL_NAN.
-void accept_block(LaneBlock& b);
-
-// iterate_block, then accept_block.
-void solve_block(LaneBlock& b);
+// The final residual may be ACCEPT_SCALE_FACTOR * price_scale plus
+// ACCEPT_PRICE_FACTOR * abs_price: tighter than the convergence tolerance in
+// the price_scale term, looser in the abs_price term.
+inline constexpr double ACCEPT_SCALE_FACTOR = 1e-13;
+inline constexpr double ACCEPT_PRICE_FACTOR = 1e-7;
 
 }  // namespace kestra

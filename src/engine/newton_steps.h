@@ -5,30 +5,27 @@
 #pragma once
 
 #include <cmath>
-#include <cstdint>
 
 #include "gaussian_block.h"
 #include "lane_block.h"
 #include "newton.h"
+#include "simd_dispatch.h"
 
 namespace kestra {
 
 // Clamp taking the computed value first, so a NaN value yields the bound.
-inline double clamp_sigma(double v) {
+KESTRA_INLINE double clamp_sigma(double v) {
   double low = v > SIGMA_MIN ? v : SIGMA_MIN;
   return low < SIGMA_MAX ? low : SIGMA_MAX;
 }
 
-inline void start_iteration(LaneBlock& b) {
-  for (int k = 0; k < BLOCK_LANES; ++k) {
-    b.sigma[k] = b.initial_sigma[k];
-    b.finished_in_pass[k] = 0;
-  }
+KESTRA_INLINE void start_iteration(LaneBlock& b) {
+  for (int k = 0; k < BLOCK_LANES; ++k) b.sigma[k] = b.initial_sigma[k];
 }
 
-// Pass number pass over all lanes, done or not, from the Gaussian terms at the
-// lanes' sigma. Returns whether any lane is still running afterwards.
-inline bool newton_update(LaneBlock& b, const GaussianBlock& g, std::int64_t pass) {
+// One pass over all lanes, done or not, from the Gaussian terms at the lanes'
+// sigma. Returns whether any lane is still running afterwards.
+KESTRA_INLINE bool newton_update(LaneBlock& b, const GaussianBlock& g) {
   LaneFlag running = 0;
   for (int k = 0; k < BLOCK_LANES; ++k) {
     const double model = block_price(g, b, k);
@@ -45,25 +42,30 @@ inline bool newton_update(LaneBlock& b, const GaussianBlock& g, std::int64_t pas
     // loop has neither branches nor masked stores.
     const LaneFlag now_done = was_done | converged;
     b.sigma[k] = was_done != 0 ? sigma_before : candidate;
-    b.finished_in_pass[k] |= -(now_done & ~was_done) & pass;  // 0 until it is set, once
     b.done[k] = now_done;
     running |= now_done ^ 1;
   }
   return running != 0;
 }
 
+// The bound on a lane's final residual.
+KESTRA_INLINE double acceptance_tolerance(const LaneBlock& b, int k) {
+  return ACCEPT_SCALE_FACTOR * b.price_scale[k] + ACCEPT_PRICE_FACTOR * b.abs_price[k];
+}
+
 // The acceptance tests, from the Gaussian terms at the lanes' final sigma.
-inline void accept_lanes(LaneBlock& b, const GaussianBlock& g) {
+KESTRA_INLINE void accept_lanes(LaneBlock& b, const GaussianBlock& g) {
   for (int k = 0; k < BLOCK_LANES; ++k) {
     const double model = block_price(g, b, k);
     const double vega = block_vega(g, b, k);
     const double sigma = b.sigma[k];
-    const double acceptance_tolerance = 1e-13 * b.price_scale[k] + 1e-7 * b.abs_price[k];
-    const bool accepted = (b.admissible[k] != 0) & (b.done[k] != 0) &
-                          (std::fabs(model - b.price[k]) <= acceptance_tolerance) &
-                          (SIGMA_ACCEPT_LOW < sigma) & (sigma < SIGMA_ACCEPT_HIGH) &
-                          (b.vega_threshold[k] < vega);
-    b.result[k] = accepted ? sigma : CANONICAL_NAN;
+    // Flags combined arithmetically, as in newton_update: every test is
+    // evaluated, and none is a branch.
+    const LaneFlag price_ok = std::fabs(model - b.price[k]) <= acceptance_tolerance(b, k);
+    const LaneFlag band_ok = (SIGMA_ACCEPT_LOW < sigma) & (sigma < SIGMA_ACCEPT_HIGH);
+    const LaneFlag vega_ok = b.vega_threshold[k] < vega;
+    const LaneFlag accepted = b.admissible[k] & b.done[k] & price_ok & band_ok & vega_ok;
+    b.result[k] = accepted != 0 ? sigma : CANONICAL_NAN;
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "lane_block.h"
 #include "libm_exp.h"
+#include "simd_dispatch.h"
 
 namespace kestra {
 
@@ -28,7 +29,7 @@ inline constexpr double NORM_Q[8] = {440.413735824752, 793.826512519948, 637.333
 
 // The argument of the exponential in norm_cdf(x): -(x^2)/2 formed from |x|.
 // It does not depend on the sign of x, so norm_cdf(d1) and vega share it.
-inline double gaussian_exp_argument(double x) {
+KESTRA_INLINE double gaussian_exp_argument(double x) {
   double a = std::fabs(x);
   return (a * -0.5) * a;
 }
@@ -40,7 +41,7 @@ struct CdfPolynomials {
   double q;
 };
 
-inline CdfPolynomials norm_cdf_polynomials(double x) {
+KESTRA_INLINE CdfPolynomials norm_cdf_polynomials(double x) {
   double a = std::fabs(x);
   double p = ((((((NORM_P[6] * a + NORM_P[5]) * a + NORM_P[4]) * a + NORM_P[3]) * a + NORM_P[2]) * a +
                NORM_P[1]) * a + NORM_P[0]);
@@ -50,49 +51,49 @@ inline CdfPolynomials norm_cdf_polynomials(double x) {
 }
 
 // norm_cdf given its polynomials and e = exp(gaussian_exp_argument(x)).
-inline double norm_cdf_from_parts(double x, CdfPolynomials pq, double e) {
+KESTRA_INLINE double norm_cdf_from_parts(double x, CdfPolynomials pq, double e) {
   double tail = (pq.p * e) / pq.q;
   double v = x < 0.0 ? tail : 1.0 - tail;  // -0.0 is not negative
   double w = v > 0.0 ? v : 0.0;            // a NaN v gives 0
   return w < 1.0 ? w : 1.0;
 }
 
-inline double norm_cdf_with_exp(double x, double e) {
+KESTRA_INLINE double norm_cdf_with_exp(double x, double e) {
   return norm_cdf_from_parts(x, norm_cdf_polynomials(x), e);
 }
 
-inline double norm_cdf(double x) { return norm_cdf_with_exp(x, libm_exp(gaussian_exp_argument(x))); }
+KESTRA_INLINE double norm_cdf(double x) { return norm_cdf_with_exp(x, libm_exp(gaussian_exp_argument(x))); }
 
 struct D1 {
   double d1;
   double sigma_sqrt_t;  // denominator of d1 and the gap d1 - d2
 };
 
-inline D1 bs_d1(double sigma, const LaneBlock& b, int k) {
+KESTRA_INLINE D1 bs_d1(double sigma, const LaneBlock& b, int k) {
   double sigma_sqrt_t = b.sqrt_tte[k] * sigma;
   double d1 = (((sigma * 0.5) * sigma + b.rate[k]) * b.tte[k] + b.log_moneyness[k]) / sigma_sqrt_t;
   return {d1, sigma_sqrt_t};
 }
 
 // Price from N(d1) and N(d2); a put comes from the call by parity.
-inline double bs_price_from_cdfs(double n1, double n2, const LaneBlock& b, int k) {
+KESTRA_INLINE double bs_price_from_cdfs(double n1, double n2, const LaneBlock& b, int k) {
   double call = n1 * b.spot[k] - n2 * b.discounted_strike[k];
   double put = (call - b.spot[k]) + b.discounted_strike[k];
   return b.is_put[k] != 0 ? put : call;
 }
 
 // Vega from e1 = exp(gaussian_exp_argument(d1)).
-inline double bs_vega_with_exp(double e1, const LaneBlock& b, int k) {
+KESTRA_INLINE double bs_vega_with_exp(double e1, const LaneBlock& b, int k) {
   return ((e1 * INV_SQRT_2PI) * b.spot[k]) * b.sqrt_tte[k];
 }
 
-inline double bs_price(double sigma, const LaneBlock& b, int k) {
+KESTRA_INLINE double bs_price(double sigma, const LaneBlock& b, int k) {
   D1 d = bs_d1(sigma, b, k);
   double d2 = d.d1 - d.sigma_sqrt_t;
   return bs_price_from_cdfs(norm_cdf(d.d1), norm_cdf(d2), b, k);
 }
 
-inline double bs_vega(double sigma, const LaneBlock& b, int k) {
+KESTRA_INLINE double bs_vega(double sigma, const LaneBlock& b, int k) {
   D1 d = bs_d1(sigma, b, k);
   return bs_vega_with_exp(libm_exp((d.d1 * -0.5) * d.d1), b, k);
 }

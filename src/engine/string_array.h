@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "huge_page_allocator.h"
-
 namespace kestra {
 
 class StringArray {
@@ -36,8 +34,8 @@ class StringArray {
   }
 
  private:
-  std::vector<char, HugePageAllocator<char>> bytes_;
-  std::vector<std::size_t, HugePageAllocator<std::size_t>> ends_;
+  std::vector<char> bytes_;
+  std::vector<std::size_t> ends_;
 };
 
 }  // namespace kestra

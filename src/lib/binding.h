@@ -2,6 +2,8 @@
 // parameters, with the interpreter's own wording for binding errors.
 #pragma once
 
+#include "py_ref.h"
+
 #include <array>
 #include <string_view>
 

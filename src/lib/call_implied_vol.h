@@ -1,5 +1,7 @@
 #pragma once
 
+#include "py_ref.h"
+
 #include <string_view>
 
 #include "pending_error.h"

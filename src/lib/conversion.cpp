@@ -11,6 +11,18 @@
 #include "internal_fault.h"
 #include "print_exception.h"
 
+#if defined(_MSC_VER) && defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
+// The per-item readers are inlined into the walks where the compiler takes
+// the attribute; MSVC decides for itself.
+#if defined(__GNUC__)
+#define KESTRA_INLINE_LAMBDA __attribute__((always_inline))
+#else
+#define KESTRA_INLINE_LAMBDA
+#endif
+
 namespace kestra {
 namespace {
 
@@ -69,10 +81,20 @@ constexpr Py_ssize_t PREFETCH_DISTANCE = 16;
 
 // A hint only, which never faults: both cache lines that an object of a
 // float's size may straddle.
+inline void prefetch_line(const char* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#elif defined(_MSC_VER) && defined(_M_X64)
+  _mm_prefetch(address, _MM_HINT_T0);
+#else
+  (void)address;
+#endif
+}
+
 inline void prefetch_item(PyObject* item) {
   const char* bytes = reinterpret_cast<const char*>(item);
-  __builtin_prefetch(bytes);
-  __builtin_prefetch(bytes + sizeof(PyFloatObject) - 1);
+  prefetch_line(bytes);
+  prefetch_line(bytes + sizeof(PyFloatObject) - 1);
 }
 
 // Calls read(item) for each item that iterating the object would yield, in
@@ -323,7 +345,7 @@ Expected<FloatArgument> extract_float_sequence(PyObject* object, const EarlierAr
   if (std::optional<FloatArgument> read = read_numeric_buffer(object)) return *std::move(read);
   FloatArray values;
   reserve(values, *reported);
-  Status status = for_each_item(object, [&](PyObject* item) __attribute__((always_inline)) -> Status {
+  Status status = for_each_item(object, [&](PyObject* item) KESTRA_INLINE_LAMBDA -> Status {
     double value;
     if (Py_IS_TYPE(item, &PyFloat_Type)) {
       value = PyFloat_AS_DOUBLE(item);
@@ -353,7 +375,7 @@ Expected<StringArray> extract_string_sequence(PyObject* object, const EarlierArg
   }
   StringArray strings;
   strings.reserve(*reported);
-  auto read = [&](PyObject* item) __attribute__((always_inline)) -> Status {
+  auto read = [&](PyObject* item) KESTRA_INLINE_LAMBDA -> Status {
     if (!PyUnicode_Check(item)) return fail(type_mismatch(Py_TYPE(item), "str"));
     if (PyUnicode_IS_COMPACT_ASCII(item)) {
       // ASCII text is its own UTF-8 encoding, stored right after the header.

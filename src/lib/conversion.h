@@ -2,6 +2,8 @@
 // engine's result back into a list.
 #pragma once
 
+#include "py_ref.h"
+
 #include "float_argument.h"
 #include "implied_vol.h"
 #include "pending_error.h"

@@ -4,6 +4,8 @@
 // ever reaches the interpreter.
 #pragma once
 
+#include "py_ref.h"
+
 #include <cassert>
 #include <exception>
 #include <new>

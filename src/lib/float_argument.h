@@ -3,6 +3,8 @@
 // engine has run.
 #pragma once
 
+#include "py_ref.h"
+
 #include <cstddef>
 #include <span>
 

@@ -1,8 +1,13 @@
 #include "internal_fault.h"
 
-#include <unistd.h>
-
+#include <climits>
 #include <string_view>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "display_text.h"
 #include "print_exception.h"
@@ -26,7 +31,13 @@ PyObject* cached_internal_fault = nullptr;
 // Writes straight to file descriptor 2, below any Python-level buffering.
 void write_stderr(std::string_view text) {
   while (!text.empty()) {
-    ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+#if defined(_WIN32)
+    // The C runtime's write takes an unsigned int count.
+    const unsigned chunk = text.size() < INT_MAX ? static_cast<unsigned>(text.size()) : INT_MAX;
+    const int written = ::_write(2, text.data(), chunk);
+#else
+    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+#endif
     if (written <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(written));
   }

@@ -3,11 +3,11 @@
 // the entry points.
 #pragma once
 
+#include "py_ref.h"
+
 #include <stdexcept>
 #include <string>
 #include <utility>
-
-#include "py_ref.h"
 
 namespace kestra {
 

@@ -1,5 +1,7 @@
 // The module's one exported symbol and everything it does: create the module
 // once per process, place implied_vol in it, remember the owning interpreter.
+#include "py_ref.h"
+
 #include <atomic>
 #include <cstdint>
 

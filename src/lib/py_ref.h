@@ -1,5 +1,10 @@
 // The one owning type for Python references: the destructor releases, so a
 // reference taken is released on every path without a cleanup list.
+//
+// It also brings in Python.h, which must come before every standard header
+// (it sets feature macros such as _POSIX_C_SOURCE that those headers read), so
+// every file of the boundary includes this header, or its own header that
+// includes it, before anything else.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN

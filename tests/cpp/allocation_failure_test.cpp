@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
 #include <new>
 #include <optional>
 #include <string>
@@ -20,28 +23,50 @@ long fail_at = -1;
 long live = 0;
 bool armed = false;
 
+// Windows has no aligned_alloc: its C library aligns with _aligned_malloc,
+// whose blocks only _aligned_free may free.
+void* aligned_block(std::size_t size, std::size_t alignment) {
+  const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
+#if defined(_WIN32)
+  return _aligned_malloc(rounded, alignment);
+#else
+  return std::aligned_alloc(alignment, rounded);
+#endif
+}
+
+void free_aligned_block(void* p) {
+#if defined(_WIN32)
+  _aligned_free(p);
+#else
+  std::free(p);
+#endif
+}
+
 void* counted_allocation(std::size_t size, std::size_t alignment) {
   if (armed && allocations++ == fail_at) throw std::bad_alloc();
-  void* p = alignment > alignof(std::max_align_t) ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                                                  : std::malloc(size ? size : 1);
+  void* p = alignment > 0 ? aligned_block(size, alignment) : std::malloc(size ? size : 1);
   if (!p) throw std::bad_alloc();
   if (armed) ++live;
   return p;
 }
 
-void counted_free(void* p) {
+void counted_free(void* p, bool aligned) {
   if (p && armed) --live;
-  std::free(p);
+  if (aligned) {
+    free_aligned_block(p);
+  } else {
+    std::free(p);
+  }
 }
 
 }  // namespace
 
 void* operator new(std::size_t size) { return counted_allocation(size, 0); }
 void* operator new(std::size_t size, std::align_val_t a) { return counted_allocation(size, static_cast<std::size_t>(a)); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
+void operator delete(void* p) noexcept { counted_free(p, false); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p, false); }
+void operator delete(void* p, std::align_val_t) noexcept { counted_free(p, true); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_free(p, true); }
 
 namespace kestra {
 namespace {

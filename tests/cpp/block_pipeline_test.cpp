@@ -1,5 +1,5 @@
 // The batch loop solves two blocks at a time; every block must still come out
-// exactly as solve_block gives it alone.
+// exactly as the block solved alone (block_solver.h).
 #include "block_pipeline.h"
 
 #include <gtest/gtest.h>
@@ -8,11 +8,12 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <vector>
 
+#include "block_solver.h"
 #include "lane_block.h"
-#include "newton.h"
 #include "prepare_block.h"
 #include "pricing.h"
 
@@ -61,8 +62,13 @@ Options mixed_options(std::size_t n, std::uint32_t seed) {
   return o;
 }
 
-// What solve_block gives the block of options starting at start, alone.
-LaneBlock solved_alone(const Options& o, std::size_t start) {
+struct SolvedAlone {
+  LaneBlock block;
+  testing::FinishedInPass finished;
+};
+
+// The block of options starting at start, solved alone.
+SolvedAlone solved_alone(const Options& o, std::size_t start) {
   LaneBlock block;
   const int m = static_cast<int>(std::min<std::size_t>(o.size() - start, BLOCK_LANES));
   for (int k = 0; k < BLOCK_LANES; ++k) {
@@ -74,20 +80,22 @@ LaneBlock solved_alone(const Options& o, std::size_t start) {
     }
   }
   prepare_block(block);
-  solve_block(block);
-  return block;
+  const testing::FinishedInPass finished = testing::solve_block(block);
+  return {block, finished};
 }
 
-TEST(BlockPipeline, EveryBlockEqualsTheBlockSolvedAlone) {
+// Every block that kernel gives equals the block solved alone, on data that
+// reaches the paths that differ between blocks in flight.
+void expect_blocks_solved_alone(void (*kernel)(const BatchView&)) {
   int never_finished = 0, quick = 0, all_inadmissible = 0;
   for (std::size_t n : {1u, 8u, 9u, 16u, 17u, 24u, 25u, 40u, 3001u}) {
     const Options o = mixed_options(n, static_cast<std::uint32_t>(n));
     std::vector<double> results(n, 0.0);
-    solve_batch({o.spot.data(), o.strike.data(), o.tte.data(), o.rate.data(), o.price.data(), o.put.data(),
-                 results.data(), n});
+    kernel({o.spot.data(), o.strike.data(), o.tte.data(), o.rate.data(), o.price.data(), o.put.data(),
+            results.data(), n});
     for (std::size_t start = 0; start < n; start += BLOCK_LANES) {
-      const LaneBlock alone = solved_alone(o, start);
-      std::int64_t passes = 0;
+      const auto [alone, finished] = solved_alone(o, start);
+      int passes = 0;
       bool any_admissible = false;
       for (int k = 0; k < BLOCK_LANES && start + static_cast<std::size_t>(k) < n; ++k) {
         const std::size_t i = start + static_cast<std::size_t>(k);
@@ -95,19 +103,35 @@ TEST(BlockPipeline, EveryBlockEqualsTheBlockSolvedAlone) {
             << n << " options, option " << i;
         if (alone.admissible[k] != 0) {
           any_admissible = true;
-          never_finished += alone.finished_in_pass[k] == 0;
+          never_finished += finished[k] == 0;
         }
-        passes = std::max(passes, alone.finished_in_pass[k]);
+        passes = std::max(passes, finished[k]);
       }
       quick += any_admissible && passes <= 3;
       all_inadmissible += !any_admissible;
     }
   }
-  // The data must reach the paths that differ between blocks in flight.
   EXPECT_GT(never_finished, 0);
   EXPECT_GT(quick, 0);
   EXPECT_GT(all_inadmissible, 0);
 }
+
+TEST(BlockPipeline, EveryBlockEqualsTheBlockSolvedAlone) { expect_blocks_solved_alone(solve_batch); }
+
+#if defined(KESTRA_DISPATCH_POINTER)
+// solve_batch runs the variant for this processor; each one it can run must
+// give the same bits.
+TEST(BlockPipeline, EveryKernelVariantHereGivesTheSameBits) {
+  for (SimdLevel level : {SimdLevel::baseline, SimdLevel::x86_64_v2, SimdLevel::avx2}) {
+    if (level > cpu_simd_level()) {
+      std::printf("variant %d: not supported here, skipped\n", static_cast<int>(level));
+      continue;
+    }
+    SCOPED_TRACE(static_cast<int>(level));
+    expect_blocks_solved_alone(batch_kernel(level));
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace kestra

@@ -6,13 +6,18 @@
 #include <cmath>
 #include <cstdint>
 
+#include "block_solver.h"
 #include "lane_fixture.h"
+#include "newton_steps.h"
 #include "pricing.h"
 
 namespace kestra {
 namespace {
 
+using testing::accept_block;
+using testing::iterate_block;
 using testing::prepared_lane;
+using testing::solve_block;
 
 double solved(const LaneInputs& option) {
   LaneBlock block = prepared_lane(option);
@@ -82,8 +87,7 @@ LaneBlock creeping_lane(double tolerance_factor, double start) {
 
 TEST(Iteration, LaneFinishingInTheLastPassIsAccepted) {
   LaneBlock block = creeping_lane(1e-4, 4.86);
-  solve_block(block);
-  EXPECT_EQ(block.finished_in_pass[0], MAX_ITERATIONS);
+  EXPECT_EQ(solve_block(block)[0], MAX_ITERATIONS);
   EXPECT_EQ(block.result[0], block.sigma[0]);
 }
 
@@ -96,8 +100,7 @@ struct FinalTests {
 FinalTests final_tests(const LaneBlock& block) {
   Lanes<double> model, vega;
   testing::price_and_vega_block(block, block.sigma, model, vega);
-  const double tolerance = 1e-13 * block.price_scale[0] + 1e-7 * block.abs_price[0];
-  return {std::fabs(model[0] - block.price[0]) <= tolerance,
+  return {std::fabs(model[0] - block.price[0]) <= acceptance_tolerance(block, 0),
           SIGMA_ACCEPT_LOW < block.sigma[0] && block.sigma[0] < SIGMA_ACCEPT_HIGH,
           block.vega_threshold[0] < vega[0]};
 }

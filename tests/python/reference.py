@@ -10,8 +10,19 @@ import ctypes
 import ctypes.util
 import math
 import struct
+import sys
 
-_libm = ctypes.CDLL(ctypes.util.find_library("m"))
+
+def _c_math_library():
+    """The library whose exp and log the module calls: the Universal C Runtime
+    on Windows; elsewhere libm, or where the C library holds the math functions
+    itself and no libm is found (musl), the process's own symbols."""
+    if sys.platform == "win32":
+        return ctypes.CDLL("ucrtbase")
+    return ctypes.CDLL(ctypes.util.find_library("m"))
+
+
+_libm = _c_math_library()
 _libm.exp.restype = ctypes.c_double
 _libm.exp.argtypes = [ctypes.c_double]
 _libm.log.restype = ctypes.c_double

@@ -3,10 +3,15 @@
 import re
 import shutil
 import subprocess
+import sys
 
 import pytest
 
 import kestra
+
+# binutils' nm and objdump read the ELF file of a Linux build.
+elf_only = pytest.mark.skipif(not sys.platform.startswith("linux"),
+                              reason="reads the extension's ELF file with binutils")
 
 # x86 FMA3/FMA4 (vfmadd231sd, vfnmsub213pd, vfmaddsd, ...) and AArch64
 # (fmadd, fnmsub, fmla, fmls).
@@ -20,12 +25,14 @@ def tool(name):
     return path
 
 
+@elf_only
 def test_only_the_init_function_is_exported():
     out = subprocess.run([tool("nm"), "-D", "--defined-only", kestra.__file__],
                          capture_output=True, text=True, check=True).stdout
     assert [line.split()[-1] for line in out.splitlines()] == ["PyInit_kestra"]
 
 
+@elf_only
 def test_no_fused_multiply_add_instruction():
     out = subprocess.run([tool("objdump"), "-d", "--no-show-raw-insn", kestra.__file__],
                          capture_output=True, text=True, check=True).stdout

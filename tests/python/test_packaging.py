@@ -3,6 +3,7 @@ alone, a wheel that installs into a fresh environment with nothing else."""
 
 import email.parser
 import pathlib
+import re
 import subprocess
 import sys
 import tarfile
@@ -89,3 +90,28 @@ def test_wheel_installs_and_imports_in_a_fresh_environment(dist, tmp_path):
     assert version == PROJECT["version"]
     assert pathlib.Path(where).is_relative_to(env)
     assert abs(float(vol) - 0.2) < 1e-14
+
+
+@pytest.mark.parametrize("tests_option, succeeds", [("AUTO", True), ("ON", False)])
+def test_cmake_without_googletest_skips_the_cpp_tests_unless_they_were_asked_for(
+        tests_option, succeeds, tmp_path):
+    cmake = pathlib.Path(sys.executable).parent / "cmake"
+    if not cmake.exists():
+        pytest.skip("this environment has no cmake")
+    result = subprocess.run([str(cmake), "-S", str(ROOT), "-B", str(tmp_path), "-G", "Ninja",
+                             f"-DCMAKE_MAKE_PROGRAM={cmake.parent / 'ninja'}",
+                             f"-DKESTRA_BUILD_TESTS={tests_option}",
+                             "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
+                             f"-DPython_EXECUTABLE={sys.executable}"],
+                            capture_output=True, text=True, timeout=300)
+    if succeeds:
+        assert result.returncode == 0, result.stderr
+        assert "GoogleTest not found; the C++ tests are skipped" in result.stdout
+        # The engine and the module are still built.
+        targets = subprocess.run([str(cmake), "--build", str(tmp_path), "--target", "help"],
+                                 capture_output=True, text=True, check=True).stdout
+        assert "kestra_engine" in targets and "engine_tests" not in targets
+        assert re.search(r"^kestra\b", targets, re.MULTILINE)
+    else:
+        assert result.returncode != 0
+        assert "GTest" in result.stderr
