@@ -1,7 +1,7 @@
 // libFuzzer target for the engine: batches of options decoded from the input
 // go through implied_vol_py, and every result must equal, bit for bit, the
 // reference solve of that option alone in lane 0 of its own block
-// (lane_fixture.h's prepared_lane, then solve_block). That catches any
+// (lane_fixture.h's prepared_lane, then block_solver.h's solve_block). That catches any
 // dependence on the lane, on the block's neighbours, on the two blocks in
 // flight, on whether the doubles were lent or copied, and any memory error.
 //
@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "block_solver.h"
 #include "implied_vol.h"
 #include "lane_fixture.h"
-#include "newton.h"
 #include "pricing.h"
 
 namespace kestra {
@@ -99,7 +99,7 @@ Option decode(const std::uint8_t* record) {
 
 double solved_alone(const LaneInputs& option) {
   LaneBlock block = testing::prepared_lane(option);
-  solve_block(block);
+  testing::solve_block(block);
   return block.result[0];
 }
 
