@@ -52,7 +52,17 @@ def frame_bounds(n: int, partitions: int) -> list[tuple[int, int]]:
     return list(zip([0, *stops[:-1]], stops))
 
 
-class FilePartitions:
+class Engine:
+    """Started workers; closed on leaving a with block."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class FilePartitions(Engine):
     """The results of engines that write one results file per partition."""
 
     @staticmethod
@@ -185,7 +195,7 @@ class DaskCluster(FilePartitions):
 
 # Spark --------------------------------------------------------------------
 
-class SparkLocal:
+class SparkLocal(Engine):
     """pyspark in local mode: local[W] runs W tasks at once, each feeding a
     Python worker process of its own through Arrow (mapInArrow). Spark reads
     and writes the Parquet files in its JVM; one task per partition file."""
