@@ -277,4 +277,23 @@ class SparkLocal(Engine):
         return vols.column("vol").to_numpy()
 
 
-ENGINES = {engine.name: engine for engine in (ProcessPool, DaskCluster, SparkLocal)}
+class SparkFiles(SparkLocal):
+    """Spark as the scheduler only: one task per partition file, in which the
+    Python worker reads, solves and writes the file itself, as the process
+    pool's and Dask's workers do. The JVM's reading, its conversion of rows
+    to Arrow and back and its writing are saved; the frame path is Spark's."""
+
+    name = "spark-files"
+
+    def run(self, sources, target) -> dict:
+        jobs = list(zip(map(str, sources), map(str, target_paths(sources, target))))
+        # A lambda travels by value; the workers import option_partitions,
+        # which Spark ships to them.
+        tasks = self.spark.sparkContext.parallelize(jobs, len(jobs))
+        steps = tasks.map(lambda job: solve_partition(*job)).collect()
+        return functools.reduce(add_steps, steps, {})
+
+    results = staticmethod(FilePartitions.results)
+
+
+ENGINES = {engine.name: engine for engine in (ProcessPool, DaskCluster, SparkLocal, SparkFiles)}

@@ -73,12 +73,12 @@ def spark_unavailable():
     return None
 
 
-@pytest.fixture(scope="module", params=["processes", "dask", "spark"])
+@pytest.fixture(scope="module", params=["processes", "dask", "spark", "spark-files"])
 def engine(request):
     """Each engine once for the module: Spark's start alone takes seconds."""
     if request.param == "dask":
         pytest.importorskip("distributed")
-    if request.param == "spark" and (reason := spark_unavailable()):
+    if request.param.startswith("spark") and (reason := spark_unavailable()):
         pytest.skip(reason)
     started = scale_out_engines.ENGINES[request.param](WORKERS, len(SIZES))
     yield started

@@ -1,0 +1,118 @@
+"""The scale-out sweep: examples/scale_out.py for each engine and number of
+workers, its figures gathered into one table and a plot.
+
+    python bench/scale_out.py --options 8000000 --workers 1 2 4 8 12
+    python bench/scale_out.py --small    # where scaling out stops paying
+
+Each point is one run of the command (itself the median of --repeats timed
+runs). The command's full output goes to bench/results/scale-out/, the table
+to bench/results/scale-out.md and the plot to docs/img/scale-out.png.
+"""
+
+import argparse
+import os
+import pathlib
+import re
+import subprocess
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+RESULTS = ROOT / "bench" / "results"
+ENGINES = ("processes", "dask", "spark")
+ROW = r"{} +(\d+\.\d\d)s +(\d+\.\d\d)x"
+
+
+def run_point(engine, workers, options, repeats, log_dir) -> dict:
+    command = [sys.executable, "examples/scale_out.py", "--engine", engine, "--workers",
+               str(workers), "--options", str(options), "--repeats", str(repeats)]
+    shown = "python " + " ".join(command[1:])
+    print(f"== {shown}", flush=True)
+    done = subprocess.run(command, cwd=ROOT, capture_output=True, text=True, check=True)
+    out = done.stdout
+    (log_dir / f"{engine}-w{workers}-n{options}.txt").write_text(f"$ {shown}\n{out}")
+    t1 = re.search(ROW.format(re.escape("one process, partitions in turn (T1)")), out)
+    tw = re.search(ROW.format(re.escape(f"{engine}, {workers} workers (TW)")) + r" +(\d\.\d\d)", out)
+    frame = re.search(ROW.format(re.escape(f"{engine}, {workers} workers")), out)
+    load = re.search(r"load average (\S+) \S+ \S+ before, (\S+) \S+ \S+ after", out)
+    print(out.strip().splitlines()[-1], flush=True)
+    return {"engine": engine, "workers": workers, "options": options, "command": shown,
+            "t1": float(t1[1]), "tw": float(tw[1]), "speed_up": float(tw[2]),
+            "efficiency": float(tw[3]), "frame_speed_up": float(frame[2]),
+            "load": f"{load[1]}–{load[2]}"}
+
+
+def table(points) -> str:
+    lines = ["| engine | workers | T1 | TW | speed-up | efficiency | speed-up, table in the "
+             "client's frame | load average (1 min, before–after) |",
+             "|---|---|---|---|---|---|---|---|"]
+    for p in points:
+        lines.append(f"| {p['engine']} | {p['workers']} | {p['t1']:.2f} s | {p['tw']:.2f} s | "
+                     f"{p['speed_up']:.2f}× | {p['efficiency']:.2f} | {p['frame_speed_up']:.2f}× | "
+                     f"{p['load']} |")
+    return "\n".join(lines)
+
+
+def plot(points, path, title):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    fig, (left, right) = plt.subplots(1, 2, figsize=(10, 4), dpi=110)
+    workers = sorted({p["workers"] for p in points})
+    left.plot(workers, workers, color="0.7", linestyle="--", label="ideal")
+    for engine in ENGINES:
+        mine = [p for p in points if p["engine"] == engine]
+        if not mine:
+            continue
+        w = [p["workers"] for p in mine]
+        left.plot(w, [p["speed_up"] for p in mine], marker="o", label=engine)
+        right.plot(w, [p["efficiency"] for p in mine], marker="o", label=engine)
+    left.set(xlabel="workers (W)", ylabel="speed-up T1 / TW", title="Parquet in, Parquet out")
+    right.set(xlabel="workers (W)", ylabel="efficiency T1 / (W × TW)", ylim=(0, 1.1),
+              title="efficiency")
+    for ax in (left, right):
+        ax.set_xticks(workers)
+        ax.grid(alpha=0.3)
+        ax.legend()
+    fig.suptitle(title, fontsize=9)
+    fig.tight_layout()
+    path.parent.mkdir(parents=True, exist_ok=True)
+    fig.savefig(path)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--engines", nargs="+", choices=ENGINES, default=list(ENGINES))
+    parser.add_argument("--workers", nargs="+", type=int, default=[1, 2, 4, 8, 12])
+    parser.add_argument("--options", nargs="+", type=int, default=[8_000_000])
+    parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--small", action="store_true",
+                        help="small tables on 8 workers: 10,000 to 1,000,000 options")
+    parser.add_argument("--plot", type=pathlib.Path, default=ROOT / "docs" / "img" / "scale-out.png")
+    args = parser.parse_args(argv)
+    if args.small:
+        args.workers, args.options = [8], [10_000, 30_000, 100_000, 300_000, 1_000_000]
+    name = "scale-out-small" if args.small else "scale-out"
+    log_dir = RESULTS / name
+    log_dir.mkdir(parents=True, exist_ok=True)
+
+    points = [run_point(engine, workers, options, args.repeats, log_dir)
+              for options in args.options for engine in args.engines for workers in args.workers]
+    machine = subprocess.run([sys.executable, "-c", "import scale_out; print(scale_out.machine())"],
+                             cwd=ROOT / "examples", capture_output=True, text=True).stdout.strip()
+    report = [f"# Scale-out{' on small tables' if args.small else ''}", "",
+              f"Machine: {machine}, shared with other work.",
+              f"Each row: `python examples/scale_out.py --engine E --workers W --options N "
+              f"--repeats {args.repeats}` (medians of its {args.repeats} runs; the command's "
+              f"output is in `bench/results/{name}/`).", ""]
+    for options in args.options:
+        report += [f"## {options:,} options", "", table([p for p in points if p["options"] == options]), ""]
+    (RESULTS / f"{name}.md").write_text("\n".join(report))
+    print("\n".join(report))
+    if not args.small:
+        plot([p for p in points if p["options"] == args.options[0]], args.plot,
+             f"{args.options[0]:,} options; {machine}")
+        print(f"plot: {args.plot}")
+
+
+if __name__ == "__main__":
+    main()
