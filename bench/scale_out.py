@@ -35,7 +35,8 @@ def run_point(engine, workers, options, repeats, log_dir) -> dict:
     frame = re.search(ROW.format(re.escape(f"{engine}, {workers} workers")), out)
     load = re.search(r"load average (\S+) \S+ \S+ before, (\S+) \S+ \S+ after", out)
     print(out.strip().splitlines()[-1], flush=True)
-    return {"engine": engine, "workers": workers, "options": options, "command": shown,
+    profile = out[out.index("time per partition"):out.index("results equal")].rstrip()
+    return {"profile": profile, "engine": engine, "workers": workers, "options": options, "command": shown,
             "t1": float(t1[1]), "tw": float(tw[1]), "speed_up": float(tw[2]),
             "efficiency": float(tw[3]), "frame_speed_up": float(frame[2]),
             "load": f"{load[1]}–{load[2]}"}
@@ -105,7 +106,13 @@ def main(argv=None):
               f"--repeats {args.repeats}` (medians of its {args.repeats} runs; the command's "
               f"output is in `bench/results/{name}/`).", ""]
     for options in args.options:
-        report += [f"## {options:,} options", "", table([p for p in points if p["options"] == options]), ""]
+        mine = [p for p in points if p["options"] == options]
+        report += [f"## {options:,} options", "", table(mine), ""]
+        widest = max(p["workers"] for p in mine)
+        for p in mine:
+            if p["workers"] in (8, widest) and p["workers"] > 1:
+                report += [f"Profile, {p['engine']} on {p['workers']} workers (`{p['command']}`):",
+                           "", "```", p["profile"], "```", ""]
     (RESULTS / f"{name}.md").write_text("\n".join(report))
     print("\n".join(report))
     if not args.small:

@@ -95,8 +95,12 @@ def test_partitions_solved_by_the_workers_equal_one_direct_call(engine, sources,
 
 
 @pytest.mark.filterwarnings(PYSPARK_PANDAS_WARNING)
-def test_a_frame_of_this_process_solved_by_the_workers_equals_one_direct_call(engine, table, direct):
-    vols = engine.solve_frame(table.to_pandas())
+@pytest.mark.parametrize("kind_dtype", ["str", "category"])
+def test_a_frame_of_this_process_solved_by_the_workers_equals_one_direct_call(
+        engine, table, direct, kind_dtype):
+    frame = table.to_pandas()
+    frame["kind"] = frame["kind"].astype(kind_dtype)
+    vols = engine.solve_frame(frame)
     assert bits(vols.tolist()) == bits(direct)
 
 
