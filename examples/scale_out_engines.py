@@ -221,8 +221,8 @@ class SparkLocal(Engine):
             .config("spark.driver.memory", driver_memory)
             # A frame from this process is cut into this many partitions.
             .config("spark.default.parallelism", str(partitions))
-            # One Arrow batch for each partition, not one per 10,000 rows:
-            # each batch costs a round trip between the JVM and Python.
+            # One Arrow batch, so one kestra call, for each partition of up
+            # to a million options, rather than one per 10,000.
             .config("spark.sql.execution.arrow.maxRecordsPerBatch", "1000000")
             .config("spark.sql.execution.arrow.pyspark.enabled", "true")
             .getOrCreate())
