@@ -9,6 +9,7 @@ column's dictionary, so no Python str is made per option), turn the result
 list into an array, and write without dictionary encoding.
 """
 
+import ctypes
 import os
 import pathlib
 import time
@@ -25,6 +26,30 @@ COLUMNS = ("id", *NUMERIC, "kind")
 # The steps of one partition, in order, as StepClock names them.
 STEPS = ("read", "convert", "kestra", "to_array", "write")
 RESULT_SCHEMA = pa.schema([("id", pa.int64()), ("vol", pa.float64())])
+
+
+# glibc's malloc returns a freed block of 128 KiB or more to the system at
+# once, and trims the top of the heap past 128 KiB of free space; a worker
+# then faults in its pages anew for every partition. These keep what a
+# partition freed for the next one. They are also glibc's own environment
+# variables (MALLOC_MMAP_THRESHOLD_, MALLOC_TRIM_THRESHOLD_), for processes
+# started by others, such as Spark's Python workers.
+MMAP_THRESHOLD = 32 << 20
+TRIM_THRESHOLD = 64 << 20
+MALLOC_ENVIRONMENT = {"MALLOC_MMAP_THRESHOLD_": str(MMAP_THRESHOLD),
+                      "MALLOC_TRIM_THRESHOLD_": str(TRIM_THRESHOLD)}
+
+
+def keep_freed_memory() -> bool:
+    """Sets this process's malloc to keep freed memory (see MMAP_THRESHOLD);
+    False where the C library is not glibc."""
+    try:
+        mallopt = ctypes.CDLL("libc.so.6").mallopt
+    except (OSError, AttributeError):
+        return False
+    m_trim_threshold, m_mmap_threshold = -1, -3
+    return bool(mallopt(m_mmap_threshold, MMAP_THRESHOLD)) and bool(
+        mallopt(m_trim_threshold, TRIM_THRESHOLD))
 
 
 def varied_table(n: int, seed: int = 20261221) -> pa.Table:

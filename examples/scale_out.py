@@ -107,6 +107,8 @@ def main(argv=None):
         parser.error("--workers, --options and --repeats must be at least 1")
     workers = args.workers
     partitions = args.partitions or partition_count(args.options, workers)
+    # T1 with the same malloc settings as the workers have.
+    option_partitions.keep_freed_memory()
     load_before = load()
 
     table = varied_table(args.options)

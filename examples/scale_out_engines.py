@@ -76,6 +76,7 @@ def _start_worker():
     # One core per worker: Arrow's thread pools would compete with the others.
     pa.set_cpu_count(1)
     pa.set_io_thread_count(1)
+    option_partitions.keep_freed_memory()
 
 
 def _start_worker_and_wait(_):
@@ -160,6 +161,18 @@ def _solve_frame_partition(options: pd.DataFrame) -> pd.Series:
     return pd.Series(vols, index=options.index, name="vol", dtype="float64")
 
 
+def _keep_freed_memory_plugin():
+    from distributed.diagnostics.plugin import WorkerPlugin
+
+    class KeepFreedMemory(WorkerPlugin):
+        name = "kestra-keep-freed-memory"
+
+        def setup(self, worker):
+            option_partitions.keep_freed_memory()
+
+    return KeepFreedMemory
+
+
 class DaskCluster(FilePartitions):
     """distributed.LocalCluster: worker processes, one thread each (Dask's
     nanny also sets OMP_NUM_THREADS=1 there, which sizes Arrow's pool). A
@@ -174,6 +187,8 @@ class DaskCluster(FilePartitions):
                                     host="127.0.0.1", dashboard_address=None)
         self.client = Client(self.cluster)
         self.client.wait_for_workers(workers)
+        # On every worker, and on those that replace a dead one.
+        self.client.register_plugin(_keep_freed_memory_plugin()())
 
     def close(self):
         self.client.close()
@@ -218,6 +233,8 @@ class SparkLocal(Engine):
             .config("spark.driver.bindAddress", "127.0.0.1")
             .config("spark.ui.enabled", "false")
             .config("spark.ui.showConsoleProgress", "false")
+            .config(map={f"spark.executorEnv.{k}": v
+                         for k, v in option_partitions.MALLOC_ENVIRONMENT.items()})
             .config("spark.driver.memory", driver_memory)
             # A frame from this process is cut into this many partitions.
             .config("spark.default.parallelism", str(partitions))
