@@ -18,28 +18,36 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 RESULTS = ROOT / "bench" / "results"
-ENGINES = ("processes", "dask", "spark")
+ENGINES = ("processes", "dask", "spark", "spark-files")
 ROW = r"{} +(\d+\.\d\d)s +(\d+\.\d\d)x"
 
 
-def run_point(engine, workers, options, repeats, log_dir) -> dict:
+def run_point(engine, workers, options, repeats, log_dir) -> None:
+    """Runs the command once; its output goes to the point's log file."""
     command = [sys.executable, "examples/scale_out.py", "--engine", engine, "--workers",
                str(workers), "--options", str(options), "--repeats", str(repeats)]
     shown = "python " + " ".join(command[1:])
     print(f"== {shown}", flush=True)
-    done = subprocess.run(command, cwd=ROOT, capture_output=True, text=True, check=True)
-    out = done.stdout
+    out = subprocess.run(command, cwd=ROOT, capture_output=True, text=True, check=True).stdout
     (log_dir / f"{engine}-w{workers}-n{options}.txt").write_text(f"$ {shown}\n{out}")
+    print(out.strip().splitlines()[-1], flush=True)
+
+
+def parse_point(text: str) -> dict:
+    """A point's figures from its log file: the command line, then its output."""
+    shown, out = text.split("\n", 1)
+    engine = re.search(r"--engine (\S+)", shown)[1]
+    workers = int(re.search(r"--workers (\d+)", shown)[1])
     t1 = re.search(ROW.format(re.escape("one process, partitions in turn (T1)")), out)
     tw = re.search(ROW.format(re.escape(f"{engine}, {workers} workers (TW)")) + r" +(\d\.\d\d)", out)
     frame = re.search(ROW.format(re.escape(f"{engine}, {workers} workers")), out)
     load = re.search(r"load average (\S+) \S+ \S+ before, (\S+) \S+ \S+ after", out)
-    print(out.strip().splitlines()[-1], flush=True)
     profile = out[out.index("time per partition"):out.index("results equal")].rstrip()
-    return {"profile": profile, "engine": engine, "workers": workers, "options": options, "command": shown,
+    return {"engine": engine, "workers": workers,
+            "options": int(re.search(r"--options (\d+)", shown)[1]), "command": shown[2:],
             "t1": float(t1[1]), "tw": float(tw[1]), "speed_up": float(tw[2]),
             "efficiency": float(tw[3]), "frame_speed_up": float(frame[2]),
-            "load": f"{load[1]}–{load[2]}"}
+            "load": f"{load[1]}–{load[2]}", "profile": profile}
 
 
 def table(points) -> str:
@@ -88,6 +96,8 @@ def main(argv=None):
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--small", action="store_true",
                         help="small tables on 8 workers: 10,000 to 1,000,000 options")
+    parser.add_argument("--report", action="store_true",
+                        help="measure nothing: rebuild the table and plot from the logs")
     parser.add_argument("--plot", type=pathlib.Path, default=ROOT / "docs" / "img" / "scale-out.png")
     args = parser.parse_args(argv)
     if args.small:
@@ -96,15 +106,22 @@ def main(argv=None):
     log_dir = RESULTS / name
     log_dir.mkdir(parents=True, exist_ok=True)
 
-    points = [run_point(engine, workers, options, args.repeats, log_dir)
-              for options in args.options for engine in args.engines for workers in args.workers]
+    for options in [] if args.report else args.options:
+        for engine in args.engines:
+            for workers in args.workers:
+                run_point(engine, workers, options, args.repeats, log_dir)
+    # The report covers every point measured so far, so that a point can be
+    # measured again on its own (when the machine is quieter, say).
+    points = sorted((parse_point(f.read_text()) for f in log_dir.glob("*.txt")),
+                    key=lambda p: (p["options"], ENGINES.index(p["engine"]), p["workers"]))
+    args.options = sorted({p["options"] for p in points})
     machine = subprocess.run([sys.executable, "-c", "import scale_out; print(scale_out.machine())"],
                              cwd=ROOT / "examples", capture_output=True, text=True).stdout.strip()
     report = [f"# Scale-out{' on small tables' if args.small else ''}", "",
               f"Machine: {machine}, shared with other work.",
-              f"Each row: `python examples/scale_out.py --engine E --workers W --options N "
-              f"--repeats {args.repeats}` (medians of its {args.repeats} runs; the command's "
-              f"output is in `bench/results/{name}/`).", ""]
+              "Each row is one run of its command, `python examples/scale_out.py --engine E "
+              "--workers W --options N --repeats R`: medians of its R timed runs. The commands' "
+              f"outputs are in `bench/results/{name}/`.", ""]
     for options in args.options:
         mine = [p for p in points if p["options"] == options]
         report += [f"## {options:,} options", "", table(mine), ""]
@@ -116,8 +133,9 @@ def main(argv=None):
     (RESULTS / f"{name}.md").write_text("\n".join(report))
     print("\n".join(report))
     if not args.small:
-        plot([p for p in points if p["options"] == args.options[0]], args.plot,
-             f"{args.options[0]:,} options; {machine}")
+        largest = args.options[-1]
+        plot([p for p in points if p["options"] == largest], args.plot,
+             f"{largest:,} options; {machine}")
         print(f"plot: {args.plot}")
 
 
