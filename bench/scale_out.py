@@ -22,10 +22,10 @@ ENGINES = ("processes", "dask", "spark", "spark-files")
 ROW = r"{} +(\d+\.\d\d)s +(\d+\.\d\d)x"
 
 
-def run_point(engine, workers, options, repeats, log_dir) -> None:
+def run_point(engine, workers, options, repeats, log_dir, extra=()) -> None:
     """Runs the command once; its output goes to the point's log file."""
     command = [sys.executable, "examples/scale_out.py", "--engine", engine, "--workers",
-               str(workers), "--options", str(options), "--repeats", str(repeats)]
+               str(workers), "--options", str(options), "--repeats", str(repeats), *extra]
     shown = "python " + " ".join(command[1:])
     print(f"== {shown}", flush=True)
     out = subprocess.run(command, cwd=ROOT, capture_output=True, text=True, check=True).stdout
@@ -46,7 +46,7 @@ def parse_point(text: str) -> dict:
     return {"engine": engine, "workers": workers,
             "options": int(re.search(r"--options (\d+)", shown)[1]), "command": shown[2:],
             "t1": float(t1[1]), "tw": float(tw[1]), "speed_up": float(tw[2]),
-            "efficiency": float(tw[3]), "frame_speed_up": float(frame[2]),
+            "efficiency": float(tw[3]), "frame_speed_up": float(frame[2]) if frame else None,
             "load": f"{load[1]}–{load[2]}", "profile": profile}
 
 
@@ -56,7 +56,8 @@ def table(points) -> str:
              "|---|---|---|---|---|---|---|---|"]
     for p in points:
         lines.append(f"| {p['engine']} | {p['workers']} | {p['t1']:.2f} s | {p['tw']:.2f} s | "
-                     f"{p['speed_up']:.2f}× | {p['efficiency']:.2f} | {p['frame_speed_up']:.2f}× | "
+                     f"{p['speed_up']:.2f}× | {p['efficiency']:.2f} | "
+                     f"{'—' if p['frame_speed_up'] is None else format(p['frame_speed_up'], '.2f') + '×'} | "
                      f"{p['load']} |")
     return "\n".join(lines)
 
@@ -94,6 +95,8 @@ def main(argv=None):
     parser.add_argument("--workers", nargs="+", type=int, default=[1, 2, 4, 8, 12])
     parser.add_argument("--options", nargs="+", type=int, default=[8_000_000])
     parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--frame-repeats", type=int, default=None,
+                        help="passed to the command: timed runs of the table in a frame")
     parser.add_argument("--small", action="store_true",
                         help="small tables on 8 workers: 10,000 to 1,000,000 options")
     parser.add_argument("--report", action="store_true",
@@ -109,7 +112,8 @@ def main(argv=None):
     for options in [] if args.report else args.options:
         for engine in args.engines:
             for workers in args.workers:
-                run_point(engine, workers, options, args.repeats, log_dir)
+                extra = () if args.frame_repeats is None else ("--frame-repeats", str(args.frame_repeats))
+                run_point(engine, workers, options, args.repeats, log_dir, extra)
     # The report covers every point measured so far, so that a point can be
     # measured again on its own (when the machine is quieter, say).
     points = sorted((parse_point(f.read_text()) for f in log_dir.glob("*.txt")),

@@ -100,6 +100,8 @@ def main(argv=None):
                         help=f"partition files (default: about {PARTITION_ROWS:,} options each, "
                         f"at least {PARTITIONS_PER_WORKER} per worker, a multiple of W)")
     parser.add_argument("--repeats", type=int, default=5, help="timed runs of each way")
+    parser.add_argument("--frame-repeats", type=int, default=None,
+                        help="timed runs of the table in a frame (default: --repeats; 0 skips)")
     parser.add_argument("--scratch", type=pathlib.Path, default=None,
                         help="where the Parquet files go (default: a temporary directory)")
     args = parser.parse_args(argv)
@@ -122,7 +124,8 @@ def main(argv=None):
             # Kinds as a categorical column: their codes go to kestra without
             # hashing a string per option.
             frame["kind"] = frame["kind"].astype("category")
-            times = measure(engine, sources, scratch, frame, direct, args.repeats)
+            frame_repeats = args.repeats if args.frame_repeats is None else args.frame_repeats
+            times = measure(engine, sources, scratch, frame, direct, args.repeats, frame_repeats)
         finally:
             engine.close()
     finally:
@@ -131,7 +134,6 @@ def main(argv=None):
     t1, tw = times["T1"], times["TW"]
     efficiency = statistics.median(a / (workers * b) for a, b in zip(t1, tw))
     speed_up = statistics.median(a / b for a, b in zip(t1, tw))
-    frame_speed_up = statistics.median(a / b for a, b in zip(times["direct"], times["frame"]))
     sizes = even_sizes(args.options, partitions)
     print(f"{args.options:,} options in {partitions} Parquet partitions of "
           f"{min(sizes):,}-{max(sizes):,}; engine {args.engine}, {workers} workers "
@@ -145,10 +147,13 @@ def main(argv=None):
           f"{1:9.2f}x{1:12.2f}")
     print(f"  {f'{args.engine}, {workers} workers (TW)':<42}{statistics.median(tw):7.2f}s"
           f"{speed_up:9.2f}x{efficiency:12.2f}")
-    print("the table as one pandas frame in this process, vols back as an array:")
-    print(f"  {'one direct call':<42}{statistics.median(times['direct']):7.2f}s{1:9.2f}x")
-    print(f"  {f'{args.engine}, {workers} workers':<42}{statistics.median(times['frame']):7.2f}s"
-          f"{frame_speed_up:9.2f}x")
+    if times["frame"]:
+        frame_speed_up = statistics.median(a / b for a, b in zip(times["direct"], times["frame"]))
+        print(f"the table as one pandas frame in this process, vols back as an array "
+              f"({len(times['frame'])} runs):")
+        print(f"  {'one direct call':<42}{statistics.median(times['direct']):7.2f}s{1:9.2f}x")
+        print(f"  {f'{args.engine}, {workers} workers':<42}"
+              f"{statistics.median(times['frame']):7.2f}s{frame_speed_up:9.2f}x")
     print("time per partition, ms (mean over the partitions, median run; other is the rest of "
           "the workers' time:")
     print("scheduling, transfer, waiting; for spark also reading and writing, done by its JVM)")
@@ -161,7 +166,7 @@ def main(argv=None):
     print(f"efficiency {efficiency:.2f}")
 
 
-def measure(engine, sources, scratch, frame, direct, repeats) -> dict:
+def measure(engine, sources, scratch, frame, direct, repeats, frame_repeats) -> dict:
     """The timed runs. Each run writes to a directory of its own, removed after."""
     times = {key: [] for key in ("T1", "TW", "T1 steps", "TW steps", "direct", "frame")}
 
@@ -186,7 +191,7 @@ def measure(engine, sources, scratch, frame, direct, repeats) -> dict:
         shutil.rmtree(target)
         times["TW"].append(tw)
         times["TW steps"].append(steps)
-    for run in range(repeats):
+    for run in range(frame_repeats):
         seconds, vols = timed(lambda: np.array(kestra.implied_vol(
             *option_partitions.frame_arguments(frame)), dtype=np.float64))
         times["direct"].append(seconds)
