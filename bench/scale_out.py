@@ -138,8 +138,11 @@ def main(argv=None):
     print("\n".join(report))
     if not args.small:
         largest = args.options[-1]
-        plot([p for p in points if p["options"] == largest], args.plot,
-             f"{largest:,} options; {machine}")
+        mine = [p for p in points if p["options"] == largest]
+        loads = [float(x) for p in mine for x in p["load"].split("–")]
+        plot(mine, args.plot, f"{largest:,} options; {machine}; shared with other work, "
+             f"load average {min(loads):.0f}–{max(loads):.0f}\n"
+             "python examples/scale_out.py --engine E --workers W --options N")
         print(f"plot: {args.plot}")
 
 

@@ -157,7 +157,7 @@ def solve(table, clock=None) -> np.ndarray:
     vols = kestra.implied_vol(*arguments)
     clock.lap("kestra")
     # np.array of the list is the quickest of the ways measured (np.fromiter,
-    # array.array, pyarrow.array): about 50 ns an option.
+    # array.array, pyarrow.array).
     vols = np.array(vols, dtype=np.float64)
     clock.lap("to_array")
     return vols
