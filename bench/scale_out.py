@@ -28,7 +28,12 @@ def run_point(engine, workers, options, repeats, log_dir, extra=()) -> None:
                str(workers), "--options", str(options), "--repeats", str(repeats), *extra]
     shown = "python " + " ".join(command[1:])
     print(f"== {shown}", flush=True)
-    out = subprocess.run(command, cwd=ROOT, capture_output=True, text=True, check=True).stdout
+    done = subprocess.run(command, cwd=ROOT, capture_output=True, text=True)
+    if done.returncode != 0:
+        # Reported and left out of the table; the sweep goes on.
+        print(f"failed with status {done.returncode}:\n{done.stderr[-3000:]}", flush=True)
+        return
+    out = done.stdout
     (log_dir / f"{engine}-w{workers}-n{options}.txt").write_text(f"$ {shown}\n{out}")
     print(out.strip().splitlines()[-1], flush=True)
 

@@ -203,7 +203,11 @@ class DaskCluster(FilePartitions):
     def solve_frame(self, frame: pd.DataFrame) -> np.ndarray:
         # The pieces go to the workers as data of their own (scatter), not
         # inside the task graph as dask.dataframe.from_pandas would put them.
-        pieces = self.client.scatter([frame.iloc[a:b] for a, b in frame_bounds(len(frame), self.partitions)])
+        # Keys of their own (hash=False): the same data scattered by an earlier
+        # call gets the same keys, which that call's release can then take
+        # from under this one ("lost dependencies").
+        bounds = frame_bounds(len(frame), self.partitions)
+        pieces = self.client.scatter([frame.iloc[a:b] for a, b in bounds], hash=False)
         vols = self.client.gather(self.client.map(_solve_frame_partition, pieces, pure=False))
         return np.concatenate([v.to_numpy() for v in vols]) if vols else np.empty(0)
 

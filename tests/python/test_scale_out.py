@@ -100,8 +100,11 @@ def test_a_frame_of_this_process_solved_by_the_workers_equals_one_direct_call(
         engine, table, direct, kind_dtype):
     frame = table.to_pandas()
     frame["kind"] = frame["kind"].astype(kind_dtype)
-    vols = engine.solve_frame(frame)
-    assert bits(vols.tolist()) == bits(direct)
+    # Twice: what the first call leaves to be released must not take the
+    # second call's data with it.
+    for _ in range(2):
+        vols = engine.solve_frame(frame)
+        assert bits(vols.tolist()) == bits(direct)
 
 
 def stall_once(marker, stalled_source, source, target):
