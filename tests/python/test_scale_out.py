@@ -100,9 +100,9 @@ def test_a_frame_of_this_process_solved_by_the_workers_equals_one_direct_call(
         engine, table, direct, kind_dtype):
     frame = table.to_pandas()
     frame["kind"] = frame["kind"].astype(kind_dtype)
-    # Twice: what the first call leaves to be released must not take the
-    # second call's data with it.
-    for _ in range(2):
+    # Again and again: what a call leaves to be released must not take the
+    # next call's data with it.
+    for _ in range(3):
         vols = engine.solve_frame(frame)
         assert bits(vols.tolist()) == bits(direct)
 
