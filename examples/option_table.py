@@ -1,9 +1,9 @@
-"""Option tables as pandas DataFrames, and kestra on one of them.
+"""Option tables as pandas DataFrames.
 
 A table has one row per option and the columns spot, strike, tte, rate,
-price (floats) and kind (str). Used by dask_chain.py.
+price (floats) and kind (str). Used by the scale-out example and the bench.
 
-Needs: kestra and pandas.
+Needs: pandas.
 """
 
 import pathlib
@@ -14,17 +14,8 @@ try:
 except ImportError:
     sys.exit("option_table.py needs pandas: pip install -r requirements/examples.txt")
 
-import kestra
-
 SAMPLE = pathlib.Path(__file__).with_name("data") / "sample_chain.csv"
 NUMERIC = ["spot", "strike", "tte", "rate", "price"]
-
-
-def solve_frame(options: pd.DataFrame) -> pd.Series:
-    """The implied vols of a table: one kestra call on its columns."""
-    # NumPy arrays convert faster than the Series themselves or their lists.
-    vols = kestra.implied_vol(*(options[c].to_numpy() for c in NUMERIC), options["kind"].to_numpy())
-    return pd.Series(vols, index=options.index, name="vol", dtype="float64")
 
 
 def sample_table(n: int) -> pd.DataFrame:

@@ -8,6 +8,8 @@ import textwrap
 
 import pytest
 
+from spark_check import spark_unavailable
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 RUNNER = pathlib.Path(__file__).with_name("doc_examples.py")
 PAGES = ["README.md", *sorted(str(p.relative_to(ROOT)) for p in (ROOT / "docs").rglob("*.md"))]
@@ -19,8 +21,14 @@ def run_pages(*pages, cwd=ROOT):
                           capture_output=True, text=True, cwd=cwd, timeout=600)
 
 
+# Pages whose examples start Spark.
+NEEDS_SPARK = {"docs/scale-out.md"}
+
+
 @pytest.mark.parametrize("page", PAGES)
 def test_page_examples_run_as_shown(page):
+    if page in NEEDS_SPARK and (reason := spark_unavailable()):
+        pytest.skip(reason)
     result = run_pages(page)
     assert result.returncode == 0, result.stdout + result.stderr
     text = (ROOT / page).read_text()
@@ -30,8 +38,8 @@ def test_page_examples_run_as_shown(page):
 
 def test_the_pages_are_all_there():
     assert {"README.md", "docs/index.md", "docs/contract.md", "docs/inputs.md", "docs/accuracy.md",
-            "docs/concurrency.md", "docs/performance.md", "docs/reliability.md",
-            "docs/development.md"} <= set(PAGES)
+            "docs/concurrency.md", "docs/scale-out.md", "docs/performance.md",
+            "docs/reliability.md", "docs/platforms.md", "docs/development.md"} <= set(PAGES)
 
 
 OK = """\

@@ -1,0 +1,320 @@
+"""Three ways to run kestra on many cores: a process pool, Dask and Spark.
+
+Each engine starts its workers (one core each: a kestra call holds the GIL),
+then solves
+
+- a table in Parquet partitions: run(sources, target) has the workers read the
+  partition files, solve them and write the results under target, and returns
+  the seconds of each step (summed over the partitions); results(target) reads
+  the results back in the table's order;
+- a table in a pandas frame of this process: solve_frame(frame) returns the
+  vols as a float64 array in the frame's order.
+"""
+
+import functools
+import multiprocessing
+import os
+import pathlib
+import sys
+import time
+import warnings
+from concurrent.futures import ProcessPoolExecutor
+from multiprocessing import shared_memory
+
+import numpy as np
+import pandas as pd
+import pyarrow as pa
+import pyarrow.compute as pc
+import pyarrow.parquet as pq
+
+import kestra
+import option_partitions
+import option_table
+from option_partitions import (NUMERIC, RESULT_SCHEMA, even_sizes, kind_codes, read_results,
+                               solve_partition)
+
+
+def add_steps(total: dict, times: dict) -> dict:
+    for step, seconds in times.items():
+        total[step] = total.get(step, 0.0) + seconds
+    return total
+
+
+def target_paths(sources, target) -> list[pathlib.Path]:
+    """Each partition's results file: its own name, under target."""
+    pathlib.Path(target).mkdir(parents=True, exist_ok=True)
+    return [pathlib.Path(target) / pathlib.Path(s).name for s in sources]
+
+
+def frame_bounds(n: int, partitions: int) -> list[tuple[int, int]]:
+    """The row ranges of n rows split into near-equal partitions."""
+    stops = np.cumsum(even_sizes(n, partitions)).tolist()
+    return list(zip([0, *stops[:-1]], stops))
+
+
+class Engine:
+    """Started workers; closed on leaving a with block."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class FilePartitions(Engine):
+    """The results of engines that write one results file per partition."""
+
+    @staticmethod
+    def results(target) -> pa.Table:
+        return read_results(sorted(pathlib.Path(target).glob("part-*.parquet")))
+
+
+# The process pool ---------------------------------------------------------
+
+def _start_worker():
+    # One core per worker: Arrow's thread pools would compete with the others.
+    pa.set_cpu_count(1)
+    pa.set_io_thread_count(1)
+    option_partitions.keep_freed_memory()
+
+
+def _start_worker_and_wait(_):
+    # Held long enough that every worker of the pool is started to take one.
+    time.sleep(0.2)
+
+
+def _solve_job(job):
+    return solve_partition(*job)
+
+
+def _solve_rows(inputs, result, n, names, start, stop):
+    columns = np.ndarray((len(NUMERIC), n), np.float64, inputs)
+    codes = np.ndarray(n, np.int32, inputs, offset=columns.nbytes)
+    out = np.ndarray(n, np.float64, result)
+    out[start:stop] = kestra.implied_vol(*columns[:, start:stop], names.take(codes[start:stop]))
+
+
+def _solve_shared(task):
+    """Solves rows start:stop of a table in shared memory, into the shared result."""
+    inputs_name, result_name, n, names, start, stop = task
+    blocks = [shared_memory.SharedMemory(inputs_name), shared_memory.SharedMemory(result_name)]
+    try:
+        _solve_rows(blocks[0].buf, blocks[1].buf, n, names, start, stop)
+    finally:
+        for block in blocks:
+            try:
+                block.close()
+            except BufferError:
+                # The views of a failed task live on in its traceback; the
+                # mapping goes when they do.
+                pass
+
+
+class ProcessPool(FilePartitions):
+    """concurrent.futures.ProcessPoolExecutor on this machine. A table in this
+    process goes to the workers in shared memory, and so do their results."""
+
+    name = "processes"
+
+    def __init__(self, workers: int, partitions: int):
+        self.workers, self.partitions = workers, partitions
+        # forkserver: a fork of this process would copy the state of its
+        # threads (Arrow's, Dask's) at a random moment.
+        self._pool = ProcessPoolExecutor(workers, multiprocessing.get_context("forkserver"),
+                                         initializer=_start_worker)
+        # All workers started now, not during the first timed run.
+        list(self._pool.map(_start_worker_and_wait, range(workers)))
+
+    def close(self):
+        self._pool.shutdown()
+
+    def run(self, sources, target) -> dict:
+        jobs = list(zip(sources, target_paths(sources, target)))
+        return functools.reduce(add_steps, self._pool.map(_solve_job, jobs), {})
+
+    def solve_frame(self, frame: pd.DataFrame) -> np.ndarray:
+        n = len(frame)
+        names, codes = kind_codes(frame["kind"])
+        inputs = shared_memory.SharedMemory(create=True, size=max(1, n * (8 * len(NUMERIC) + 4)))
+        result = shared_memory.SharedMemory(create=True, size=max(1, n * 8))
+        try:
+            columns = np.ndarray((len(NUMERIC), n), np.float64, inputs.buf)
+            for row, name in zip(columns, NUMERIC):
+                row[:] = frame[name].to_numpy(dtype=np.float64)
+            np.ndarray(n, np.int32, inputs.buf, offset=columns.nbytes)[:] = codes
+            del columns
+            tasks = [(inputs.name, result.name, n, names, start, stop)
+                     for start, stop in frame_bounds(n, self.partitions)]
+            list(self._pool.map(_solve_shared, tasks))
+            return np.ndarray(n, np.float64, result.buf).copy()
+        finally:
+            for block in (inputs, result):
+                block.close()
+                block.unlink()
+
+
+# Dask ---------------------------------------------------------------------
+
+def _solve_frame_partition(options: pd.DataFrame) -> pd.Series:
+    vols = kestra.implied_vol(*option_partitions.frame_arguments(options))
+    return pd.Series(vols, index=options.index, name="vol", dtype="float64")
+
+
+def _keep_freed_memory_plugin():
+    from distributed.diagnostics.plugin import WorkerPlugin
+
+    class KeepFreedMemory(WorkerPlugin):
+        name = "kestra-keep-freed-memory"
+
+        def setup(self, worker):
+            option_partitions.keep_freed_memory()
+
+    return KeepFreedMemory
+
+
+class DaskCluster(FilePartitions):
+    """distributed.LocalCluster: worker processes, one thread each (Dask's
+    nanny also sets OMP_NUM_THREADS=1 there, which sizes Arrow's pool). A
+    worker that dies is restarted by its nanny and its tasks run again."""
+
+    name = "dask"
+
+    def __init__(self, workers: int, partitions: int):
+        from distributed import Client, LocalCluster
+        self.workers, self.partitions = workers, partitions
+        self.cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                    host="127.0.0.1", dashboard_address=None)
+        self.client = Client(self.cluster)
+        self.client.wait_for_workers(workers)
+        # On every worker, and on those that replace a dead one.
+        self.client.register_plugin(_keep_freed_memory_plugin()())
+
+    def close(self):
+        self.client.close()
+        self.cluster.close()
+
+    def run(self, sources, target, solve=solve_partition) -> dict:
+        """solve is the task run on each (source, target) pair."""
+        targets = target_paths(sources, target)
+        futures = self.client.map(solve, sources, targets, pure=False)
+        return functools.reduce(add_steps, self.client.gather(futures), {})
+
+    def solve_frame(self, frame: pd.DataFrame) -> np.ndarray:
+        # The pieces go to the workers as data of their own (scatter), not
+        # inside the task graph as dask.dataframe.from_pandas would put them.
+        # Keys of their own (hash=False): the same data scattered by an earlier
+        # call gets the same keys, which that call's release can then take
+        # from under this one ("lost dependencies").
+        bounds = frame_bounds(len(frame), self.partitions)
+        pieces = self.client.scatter([frame.iloc[a:b] for a, b in bounds], hash=False)
+        vols = self.client.gather(self.client.map(_solve_frame_partition, pieces, pure=False))
+        return np.concatenate([v.to_numpy() for v in vols]) if vols else np.empty(0)
+
+
+# Spark --------------------------------------------------------------------
+
+class SparkLocal(Engine):
+    """pyspark in local mode: local[W] runs W tasks at once, each feeding a
+    Python worker process of its own through Arrow (mapInArrow). Spark reads
+    and writes the Parquet files in its JVM; one task per partition file."""
+
+    name = "spark"
+
+    def __init__(self, workers: int, partitions: int, driver_memory: str = "4g"):
+        from pyspark.sql import SparkSession
+        self.workers, self.partitions = workers, partitions
+        # The Python workers must be this interpreter, with kestra installed.
+        os.environ["PYSPARK_PYTHON"] = sys.executable
+        os.environ.setdefault("SPARK_LOCAL_IP", "127.0.0.1")
+        # pyspark warns of pandas 3 wherever it checks pandas' version, on the
+        # Arrow-only paths used here too.
+        warnings.filterwarnings("ignore", "PySpark does not yet fully support pandas",
+                                FutureWarning)
+        self.spark = (
+            SparkSession.builder.master(f"local[{workers}]").appName("kestra scale-out")
+            .config("spark.driver.host", "127.0.0.1")
+            .config("spark.driver.bindAddress", "127.0.0.1")
+            .config("spark.ui.enabled", "false")
+            .config("spark.ui.showConsoleProgress", "false")
+            .config(map={f"spark.executorEnv.{k}": v
+                         for k, v in option_partitions.MALLOC_ENVIRONMENT.items()})
+            .config("spark.driver.memory", driver_memory)
+            # A frame from this process is cut into this many partitions.
+            .config("spark.default.parallelism", str(partitions))
+            # One Arrow batch, so one kestra call, for each partition of up
+            # to a million options, rather than one per 10,000.
+            .config("spark.sql.execution.arrow.maxRecordsPerBatch", "1000000")
+            .config("spark.sql.execution.arrow.pyspark.enabled", "true")
+            .getOrCreate())
+        self.spark.sparkContext.setLogLevel("ERROR")
+        for module in (option_table, option_partitions):
+            self.spark.sparkContext.addPyFile(module.__file__)
+        self._steps = {step: self.spark.sparkContext.accumulator(0.0)
+                       for step in ("convert", "kestra", "to_array")}
+
+    def close(self):
+        self.spark.stop()
+
+    def _record(self):
+        steps = self._steps
+
+        def record(times):
+            for step, seconds in times.items():
+                steps[step].add(seconds)
+        return record
+
+    def _python_steps(self) -> dict:
+        times = {step: acc.value for step, acc in self._steps.items()}
+        for acc in self._steps.values():
+            acc.value = 0.0
+        return times
+
+    def run(self, sources, target) -> dict:
+        # One task per file: a split fits the largest file and no two files
+        # fit one split, since opening a file is counted as that size again.
+        largest = str(max(os.path.getsize(s) for s in sources))
+        self.spark.conf.set("spark.sql.files.maxPartitionBytes", largest)
+        self.spark.conf.set("spark.sql.files.openCostInBytes", largest)
+        options = self.spark.read.parquet(*map(str, sources))
+        solve = functools.partial(option_partitions.solve_batches, keep=("id",),
+                                  record=self._record())
+        (options.mapInArrow(solve, "id long, vol double").write.mode("overwrite")
+         .option("parquet.enable.dictionary", "false").parquet(str(target)))
+        return self._python_steps()
+
+    @staticmethod
+    def results(target) -> pa.Table:
+        # Spark orders the files of a read by size and names its output
+        # files itself: the ids give the table's order back.
+        table = pq.read_table(target, schema=RESULT_SCHEMA)
+        return table.take(pc.sort_indices(table, [("id", "ascending")]))
+
+    def solve_frame(self, frame: pd.DataFrame) -> np.ndarray:
+        table = pa.Table.from_pandas(frame[[*NUMERIC, "kind"]], preserve_index=False)
+        solve = functools.partial(option_partitions.solve_batches, record=self._record())
+        vols = self.spark.createDataFrame(table).mapInArrow(solve, "vol double").toArrow()
+        self._python_steps()
+        return vols.column("vol").to_numpy()
+
+
+class SparkFiles(SparkLocal):
+    """Spark as the scheduler only: one task per partition file, in which the
+    Python worker reads, solves and writes the file itself, as the process
+    pool's and Dask's workers do. The JVM's reading, its conversion of rows
+    to Arrow and back and its writing are saved; the frame path is Spark's."""
+
+    name = "spark-files"
+
+    def run(self, sources, target) -> dict:
+        jobs = list(zip(map(str, sources), map(str, target_paths(sources, target))))
+        # A lambda travels by value; the workers import option_partitions,
+        # which Spark ships to them.
+        tasks = self.spark.sparkContext.parallelize(jobs, len(jobs))
+        steps = tasks.map(lambda job: solve_partition(*job)).collect()
+        return functools.reduce(add_steps, steps, {})
+
+    results = staticmethod(FilePartitions.results)
+
+
+ENGINES = {engine.name: engine for engine in (ProcessPool, DaskCluster, SparkLocal, SparkFiles)}
