@@ -112,9 +112,9 @@ def _flat_float64(values: Floats, shape: tuple[int, ...]) -> Floats:
 def _flat_kinds(values: npt.NDArray[Any], shape: tuple[int, ...]) -> npt.NDArray[Any]:
     if values.dtype == bool:
         return _flags_as_kinds(np.broadcast_to(values, shape).reshape(-1))
-    if values.ndim == 0 and values.dtype.kind == "U" and math.prod(shape) > 1:
+    if values.ndim == 0 and isinstance(values.item(), str) and math.prod(shape) > 1:
         # One kind for every option: classified once, then one code point each.
-        return np.full(shape, "p" if _columns.is_put_text(str(values)) else "c").reshape(-1)
+        return np.full(shape, "p" if _columns.is_put_text(values.item()) else "c").reshape(-1)
     return np.ascontiguousarray(np.broadcast_to(values, shape)).reshape(-1)
 
 

@@ -54,7 +54,10 @@ def position(i: int, shape: tuple[int, ...], index: Any = None) -> str:
         return f"position {tuple(int(j) for j in np.unravel_index(i, shape))}"
     if index is None:
         return f"row {i}"
-    return f"row {i} (index label {index[i]!r})"
+    label = index[i]
+    if isinstance(label, np.generic):  # shown as 20, not np.int64(20)
+        label = label.item()
+    return f"row {i} (index label {label!r})"
 
 
 def _is_missing(item: object) -> bool:
@@ -197,7 +200,10 @@ def _first_true(mask: npt.NDArray[np.bool_]) -> int:
 
 
 def _array_kinds(x: object) -> npt.NDArray[Any]:
-    if isinstance(x, (str, bool, np.str_, np.bool_)):
+    if isinstance(x, str):
+        # Kept whole: a 'U' array would drop trailing NULs, and "p\0" is a call.
+        return np.array(x, dtype=object)
+    if isinstance(x, (bool, np.bool_)):
         return np.asarray(x)
     if _is_missing(x) or (isinstance(x, float) and x != x):
         raise ValueError("argument 'kinds': no kind given; every option needs one")
