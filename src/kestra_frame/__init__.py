@@ -10,13 +10,13 @@ pyarrow are used only when their objects are passed in.
 """
 
 try:
-    from ._api import frame_implied_vols, frame_nan_reasons, implied_vols, nan_reasons
-except ModuleNotFoundError as missing:
-    if missing.name != "numpy":
-        raise
+    import numpy  # noqa: F401
+except ModuleNotFoundError:
     raise ModuleNotFoundError(
         "kestra_frame needs NumPy: pip install numpy, or install kestra with its frame extra "
-        "(kestra-iv[frame])", name="numpy") from missing
+        "(kestra-iv[frame])", name="numpy") from None
+
+from ._api import frame_implied_vols, frame_nan_reasons, implied_vols, nan_reasons
 from ._reasons import SIGMA_ACCEPT_HIGH, SIGMA_ACCEPT_LOW, NanReason
 
 __all__ = [

@@ -1,7 +1,7 @@
 """The public functions and their types."""
 
 from collections.abc import Sequence
-from typing import TYPE_CHECKING, Any, Protocol, TypeAlias, overload
+from typing import TYPE_CHECKING, Any, Protocol, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -19,31 +19,39 @@ class _ArrayLike(Protocol):
     def __array__(self) -> Any: ...
 
 
-_NumPyNumbers: TypeAlias = "float | np.ndarray[Any, Any] | np.generic | Sequence[float | None]"
-_NumPyKinds: TypeAlias = "str | bool | np.ndarray[Any, Any] | np.generic | Sequence[str] | Sequence[bool]"
-_Numbers: TypeAlias = "float | _ArrayLike | Sequence[float | None]"
-_Kinds: TypeAlias = "str | bool | _ArrayLike | Sequence[str] | Sequence[bool]"
-_Vols: TypeAlias = "npt.NDArray[np.float64] | pd.Series[float] | pl.Series"
-_Codes: TypeAlias = "npt.NDArray[np.str_] | pd.Series[str] | pl.Series"
+type _NumPyNumbers = float | np.ndarray[Any, Any] | np.generic | Sequence[float | None]
+type _NumPyKinds = str | bool | np.ndarray[Any, Any] | np.generic | Sequence[str] | Sequence[bool]
+type _Numbers = float | _ArrayLike | Sequence[float | None]
+type _Kinds = str | bool | _ArrayLike | Sequence[str] | Sequence[bool]
+# A call whose Series are all pandas (or all polars) returns one of theirs.
+type _PandasNumbers = _NumPyNumbers | pd.Series[Any]
+type _PandasKinds = _NumPyKinds | pd.Series[Any]
+type _PolarsNumbers = _NumPyNumbers | pl.Series
+type _PolarsKinds = _NumPyKinds | pl.Series
+type _Vols = npt.NDArray[np.float64] | pd.Series[float] | pl.Series
+type _Codes = npt.NDArray[np.str_] | pd.Series[str] | pl.Series
 
 
 @overload
-def implied_vols(spot: _NumPyNumbers, strike: _NumPyNumbers, tte: _NumPyNumbers,
-                 rate: _NumPyNumbers, price: _NumPyNumbers, kinds: _NumPyKinds, *,
-                 dividend_yield: _NumPyNumbers = 0.0) -> npt.NDArray[np.float64]: ...
+def implied_vols(  # type: ignore[overload-overlap]
+    spot: _NumPyNumbers, strike: _NumPyNumbers, tte: _NumPyNumbers, rate: _NumPyNumbers,
+    price: _NumPyNumbers, kinds: _NumPyKinds, *, dividend_yield: _NumPyNumbers = 0.0,
+) -> npt.NDArray[np.float64]: ...
 @overload
-def implied_vols(spot: "_NumPyNumbers | pd.Series[Any]", strike: "_NumPyNumbers | pd.Series[Any]",
-                 tte: "_NumPyNumbers | pd.Series[Any]", rate: "_NumPyNumbers | pd.Series[Any]",
-                 price: "_NumPyNumbers | pd.Series[Any]", kinds: "_NumPyKinds | pd.Series[Any]", *,
-                 dividend_yield: "_NumPyNumbers | pd.Series[Any]" = 0.0) -> "pd.Series[float]": ...
+def implied_vols(  # type: ignore[overload-overlap]
+    spot: _PandasNumbers, strike: _PandasNumbers, tte: _PandasNumbers, rate: _PandasNumbers,
+    price: _PandasNumbers, kinds: _PandasKinds, *, dividend_yield: _PandasNumbers = 0.0,
+) -> "pd.Series[float]": ...
 @overload
-def implied_vols(spot: "_NumPyNumbers | pl.Series", strike: "_NumPyNumbers | pl.Series",
-                 tte: "_NumPyNumbers | pl.Series", rate: "_NumPyNumbers | pl.Series",
-                 price: "_NumPyNumbers | pl.Series", kinds: "_NumPyKinds | pl.Series", *,
-                 dividend_yield: "_NumPyNumbers | pl.Series" = 0.0) -> "pl.Series": ...
+def implied_vols(
+    spot: _PolarsNumbers, strike: _PolarsNumbers, tte: _PolarsNumbers, rate: _PolarsNumbers,
+    price: _PolarsNumbers, kinds: _PolarsKinds, *, dividend_yield: _PolarsNumbers = 0.0,
+) -> "pl.Series": ...
 @overload
-def implied_vols(spot: _Numbers, strike: _Numbers, tte: _Numbers, rate: _Numbers,
-                 price: _Numbers, kinds: _Kinds, *, dividend_yield: _Numbers = 0.0) -> _Vols: ...
+def implied_vols(
+    spot: _Numbers, strike: _Numbers, tte: _Numbers, rate: _Numbers, price: _Numbers,
+    kinds: _Kinds, *, dividend_yield: _Numbers = 0.0,
+) -> _Vols: ...
 def implied_vols(spot: _Numbers, strike: _Numbers, tte: _Numbers, rate: _Numbers,
                  price: _Numbers, kinds: _Kinds, *, dividend_yield: _Numbers = 0.0) -> _Vols:
     """Black–Scholes implied volatilities, by kestra, of arrays, Series or scalars.
@@ -74,22 +82,25 @@ def implied_vols(spot: _Numbers, strike: _Numbers, tte: _Numbers, rate: _Numbers
 
 
 @overload
-def nan_reasons(spot: _NumPyNumbers, strike: _NumPyNumbers, tte: _NumPyNumbers,
-                rate: _NumPyNumbers, price: _NumPyNumbers, kinds: _NumPyKinds, *,
-                dividend_yield: _NumPyNumbers = 0.0) -> npt.NDArray[np.str_]: ...
+def nan_reasons(  # type: ignore[overload-overlap]
+    spot: _NumPyNumbers, strike: _NumPyNumbers, tte: _NumPyNumbers, rate: _NumPyNumbers,
+    price: _NumPyNumbers, kinds: _NumPyKinds, *, dividend_yield: _NumPyNumbers = 0.0,
+) -> npt.NDArray[np.str_]: ...
 @overload
-def nan_reasons(spot: "_NumPyNumbers | pd.Series[Any]", strike: "_NumPyNumbers | pd.Series[Any]",
-                tte: "_NumPyNumbers | pd.Series[Any]", rate: "_NumPyNumbers | pd.Series[Any]",
-                price: "_NumPyNumbers | pd.Series[Any]", kinds: "_NumPyKinds | pd.Series[Any]", *,
-                dividend_yield: "_NumPyNumbers | pd.Series[Any]" = 0.0) -> "pd.Series[str]": ...
+def nan_reasons(  # type: ignore[overload-overlap]
+    spot: _PandasNumbers, strike: _PandasNumbers, tte: _PandasNumbers, rate: _PandasNumbers,
+    price: _PandasNumbers, kinds: _PandasKinds, *, dividend_yield: _PandasNumbers = 0.0,
+) -> "pd.Series[str]": ...
 @overload
-def nan_reasons(spot: "_NumPyNumbers | pl.Series", strike: "_NumPyNumbers | pl.Series",
-                tte: "_NumPyNumbers | pl.Series", rate: "_NumPyNumbers | pl.Series",
-                price: "_NumPyNumbers | pl.Series", kinds: "_NumPyKinds | pl.Series", *,
-                dividend_yield: "_NumPyNumbers | pl.Series" = 0.0) -> "pl.Series": ...
+def nan_reasons(
+    spot: _PolarsNumbers, strike: _PolarsNumbers, tte: _PolarsNumbers, rate: _PolarsNumbers,
+    price: _PolarsNumbers, kinds: _PolarsKinds, *, dividend_yield: _PolarsNumbers = 0.0,
+) -> "pl.Series": ...
 @overload
-def nan_reasons(spot: _Numbers, strike: _Numbers, tte: _Numbers, rate: _Numbers,
-                price: _Numbers, kinds: _Kinds, *, dividend_yield: _Numbers = 0.0) -> _Codes: ...
+def nan_reasons(
+    spot: _Numbers, strike: _Numbers, tte: _Numbers, rate: _Numbers, price: _Numbers,
+    kinds: _Kinds, *, dividend_yield: _Numbers = 0.0,
+) -> _Codes: ...
 def nan_reasons(spot: _Numbers, strike: _Numbers, tte: _Numbers, rate: _Numbers,
                 price: _Numbers, kinds: _Kinds, *, dividend_yield: _Numbers = 0.0) -> _Codes:
     """Why each option has no volatility: a NanReason code per option, "ok"
@@ -123,8 +134,8 @@ def nan_reasons(spot: _Numbers, strike: _Numbers, tte: _Numbers, rate: _Numbers,
 
 # --- frames -----------------------------------------------------------------------
 
-_FrameNumber: TypeAlias = "str | float"
-_FrameKind: TypeAlias = "str | bool"
+type _FrameNumber = str | float
+type _FrameKind = str | bool
 
 
 def _frame_arguments(frame: Any, arguments: dict[str, Any]) -> dict[str, Any]:

@@ -14,7 +14,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-Floats = npt.NDArray[np.float64]
+type Floats = npt.NDArray[np.float64]
 
 
 @dataclasses.dataclass(frozen=True)
@@ -154,8 +154,8 @@ def _polars_numbers(name: str, s: Any) -> Floats:
 
 
 def _arrow_numbers(name: str, x: Any) -> Floats:
-    import pyarrow as pa
-    import pyarrow.compute as pc
+    import pyarrow as pa  # type: ignore[import-untyped]
+    import pyarrow.compute as pc  # type: ignore[import-untyped]
 
     t = x.type
     if not (pa.types.is_integer(t) or pa.types.is_floating(t) or pa.types.is_decimal(t)
@@ -242,7 +242,7 @@ def _pandas_kinds(s: Any) -> npt.NDArray[Any]:
     if missing.any():
         raise missing_kind(_first_true(missing), (len(s),), s.index)
     if isinstance(s.dtype, pd.CategoricalDtype):
-        return _category_flags(list(s.cat.categories))[s.cat.codes.to_numpy()]
+        return _category_flags(list(s.cat.categories))[np.asarray(s.cat.codes.to_numpy())]
     if pd.api.types.is_bool_dtype(s.dtype):
         return np.asarray(s.to_numpy(dtype=bool))
     if pd.api.types.is_string_dtype(s.dtype):
@@ -265,7 +265,7 @@ def _polars_kinds(s: Any) -> npt.NDArray[Any]:
         codes = present.to_physical().to_numpy()
         flags = np.zeros(int(codes.max()) + 1 if len(codes) else 0, dtype=bool)
         flags[codes] = _category_flags(present.cast(pl.String).to_list())
-        return flags[s.to_physical().to_numpy()]
+        return flags[np.asarray(s.to_physical().to_numpy())]
     raise TypeError(f"argument 'kinds': str or bool kinds expected, not a Series of {s.dtype}")
 
 

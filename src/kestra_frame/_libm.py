@@ -12,7 +12,7 @@ import math
 import numpy as np
 import numpy.typing as npt
 
-Floats = npt.NDArray[np.float64]
+type Floats = npt.NDArray[np.float64]
 
 # Below this no double overflows exp (the threshold is about 709.78), so the
 # bulk runs without catching math.exp's OverflowError.
