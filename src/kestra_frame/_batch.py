@@ -54,7 +54,7 @@ class Batch:
 
     def wrap(self, flat: npt.NDArray[Any], name: str) -> Any:
         """Results in the inputs' shape: an array, or a Series like the inputs."""
-        values = flat.reshape(self.shape)
+        values = flat if flat.shape == self.shape else flat.reshape(self.shape)
         if self.library == "pandas":
             import pandas as pd
 
