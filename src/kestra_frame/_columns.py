@@ -178,7 +178,8 @@ def is_put_text(kind: str) -> bool:
 
 def kinds(x: object) -> Column:
     """The kinds as a 'U' array, an object array (of str, if the caller got it
-    right: kestra checks each item) or a bool array of put flags."""
+    right: kestra checks each item) or a bool array of put flags. Arrow and
+    polars strings become flags, which is faster than a str for each item."""
     _refuse_container("kinds", x)
     library = library_of(x)
     if library == "pandas":
@@ -245,9 +246,27 @@ def _pandas_kinds(s: Any) -> npt.NDArray[Any]:
         return _category_flags(list(s.cat.categories))[np.asarray(s.cat.codes.to_numpy())]
     if pd.api.types.is_bool_dtype(s.dtype):
         return np.asarray(s.to_numpy(dtype=bool))
+    if _arrow_backed_strings(s.dtype):
+        # Classified in Arrow, without a Python str for every item.
+        import pyarrow as pa
+
+        return _arrow_kinds(pa.array(s.array))
     if pd.api.types.is_string_dtype(s.dtype):
         return np.asarray(s.to_numpy(dtype=object))
     raise TypeError(f"argument 'kinds': str or bool kinds expected, not a Series of {s.dtype}")
+
+
+def _arrow_backed_strings(dtype: Any) -> bool:
+    import pandas as pd
+
+    if isinstance(dtype, pd.StringDtype):
+        return dtype.storage == "pyarrow"
+    if isinstance(dtype, pd.ArrowDtype):
+        import pyarrow as pa
+
+        t = dtype.pyarrow_dtype
+        return bool(pa.types.is_string(t) or pa.types.is_large_string(t))
+    return False
 
 
 def _polars_kinds(s: Any) -> npt.NDArray[Any]:
@@ -258,7 +277,9 @@ def _polars_kinds(s: Any) -> npt.NDArray[Any]:
     if s.dtype == pl.Boolean:
         return np.asarray(s.to_numpy())
     if s.dtype == pl.String:
-        return np.asarray(s.to_numpy())
+        # Unicode lower-casing, but only the ASCII letters lower to p, u and t,
+        # so the outcome is that of kestra's ASCII rule.
+        return np.asarray(s.str.to_lowercase().is_in(["put", "p"]).to_numpy())
     if isinstance(s.dtype, (pl.Categorical, pl.Enum)):
         # Each category present, by its code; the codes then index their flags.
         present = s.unique()
@@ -269,25 +290,30 @@ def _polars_kinds(s: Any) -> npt.NDArray[Any]:
     raise TypeError(f"argument 'kinds': str or bool kinds expected, not a Series of {s.dtype}")
 
 
-def _arrow_kinds(x: Any) -> npt.NDArray[Any]:
+def _arrow_kinds(x: Any) -> npt.NDArray[np.bool_]:
+    """Put flags of an Arrow array of strings (by kestra's rule: ASCII letters
+    folded, then "put" or "p"), categories or bools."""
     import pyarrow as pa
     import pyarrow.compute as pc
 
     if x.null_count:
         raise missing_kind(pc.index(pc.is_null(x), True).as_py(), (len(x),))
-    chunks = x.chunks if isinstance(x, pa.ChunkedArray) else [x]
     t = x.type
     if pa.types.is_dictionary(t):
+        chunks = x.chunks if isinstance(x, pa.ChunkedArray) else [x]
         parts = [_category_flags(c.dictionary.to_pylist())[c.indices.to_numpy(zero_copy_only=False)]
                  for c in chunks]
         return np.concatenate(parts) if parts else np.zeros(0, dtype=bool)
-    if (pa.types.is_string(t) or pa.types.is_large_string(t) or pa.types.is_string_view(t)
-            or pa.types.is_boolean(t)):
-        parts = [c.to_numpy(zero_copy_only=False) for c in chunks]
-        if not parts:
-            return np.zeros(0, dtype=bool if pa.types.is_boolean(t) else object)
-        return np.concatenate(parts) if len(parts) > 1 else np.asarray(parts[0])
-    raise TypeError(f"argument 'kinds': str or bool kinds expected, not an Arrow array of {t}")
+    if pa.types.is_string_view(t):
+        x = pc.cast(x, pa.large_string())
+        t = x.type
+    if pa.types.is_string(t) or pa.types.is_large_string(t):
+        x = pc.is_in(pc.ascii_lower(x), value_set=pa.array(["put", "p"], t))
+    elif not pa.types.is_boolean(t):
+        raise TypeError(f"argument 'kinds': str or bool kinds expected, not an Arrow array of {t}")
+    if isinstance(x, pa.ChunkedArray):
+        return np.asarray(x.to_numpy(), dtype=bool)
+    return np.asarray(x.to_numpy(zero_copy_only=False), dtype=bool)
 
 
 def bad_kind(flat: npt.NDArray[Any], shape: tuple[int, ...], index: Any) -> Exception | None:

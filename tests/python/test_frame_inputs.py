@@ -89,6 +89,8 @@ KIND_FORMS = {
     "polars Boolean": lambda p: pl.Series([bool(x) for x in p]),
     "pyarrow string": lambda p: pa.array(list(np.where(p, "put", "call"))),
     "pyarrow large_string": lambda p: pa.array(list(np.where(p, "p", "c")), pa.large_string()),
+    "pyarrow chunked string": lambda p: pa.chunked_array([list(np.where(p[:9], "Put", "call")),
+                                                          list(np.where(p[9:], "P", "C"))]),
     "pyarrow dictionary": lambda p: pa.array(list(np.where(p, "P", "C"))).dictionary_encode(),
     # Chunks with dictionaries of their own, in different orders.
     "pyarrow chunked dictionary": lambda p: pa.chunked_array([
@@ -121,13 +123,16 @@ def test_every_kinds_form_gives_kestras_bits(chain, expected, form):
     "p\x00", "\uff50", "p\u0301", "pút", "\u0130", "\u212a", "PUT\u0307", "ПУТ",
 ])
 def test_kestras_kind_rule_holds_for_classified_forms(kind):
-    # Categories are classified by kestra_frame itself; kestra decides the
-    # plain strings. At-the-money put price: a call reading it gets another vol.
+    # Categories and Arrow and polars strings are classified by kestra_frame
+    # itself; kestra decides the plain strings. At-the-money put price: a call reading it gets another vol.
     put_price = 5.573526022256971
     args = ([100.0], [100.0], [1.0], [0.05], [put_price])
     by_kestra = kestra.implied_vol(*args, [kind])
     for form in (pd.Series([kind], dtype="category"), pl.Series([kind], dtype=pl.Categorical),
-                 pa.array([kind]).dictionary_encode(), kind):
+                 pa.array([kind]).dictionary_encode(), pa.array([kind]),
+                 pa.array([kind], pa.string_view()), pd.Series([kind], dtype="string[pyarrow]"),
+                 pd.Series([kind], dtype=pd.ArrowDtype(pa.large_string())), pl.Series([kind]),
+                 kind):
         assert np.array_equal(bits(kf.implied_vols(*args, form)), bits(by_kestra)), form
 
 
