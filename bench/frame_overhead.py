@@ -12,7 +12,9 @@ machine's drift cancels. The answers must agree bit for bit. Cases:
 - kinds as is_put booleans, which kestra_frame turns into one-letter kinds
   (the direct call gets the string array made beforehand);
 - a dividend yield, which kestra_frame applies as S·e^(−qT) with the C
-  library's exp per option (the direct call gets that spot made beforehand).
+  library's exp (the direct call gets that spot made beforehand): once for
+  each run of equal q·T, which a chain sorted by expiry has, and once per
+  option when the same options come in random order.
 
 Prints one JSON object per case.
 """
@@ -34,8 +36,8 @@ import kestra_frame
 DIVIDEND_YIELD = 0.013
 
 
-def cases(d):
-    """Each case: (name, the direct call, kestra_frame's call)."""
+def calls(d):
+    """The direct calls and kestra_frame's on one data set: {case: (direct, frame)}."""
     numbers = [np.ascontiguousarray(x) for x in (d.spot, d.strike, d.tte, d.rate, d.price)]
     kinds = np.where(d.is_put, "put", "call")
     spot, rest = numbers[0], numbers[1:]
@@ -43,14 +45,25 @@ def cases(d):
     adjusted = spot * np.fromiter(map(math.exp, (-(DIVIDEND_YIELD * d.tte)).tolist()),
                                   dtype=np.float64, count=len(d))
     direct = lambda s, k: (lambda: np.asarray(kestra.implied_vol(s, *rest, k)))
-    return [
-        ("kinds as a string array", direct(spot, kinds),
-         lambda: kestra_frame.implied_vols(*numbers, kinds)),
-        ("kinds as is_put booleans", direct(spot, kinds),
-         lambda: kestra_frame.implied_vols(*numbers, d.is_put)),
-        (f"dividend yield {DIVIDEND_YIELD}", direct(adjusted, kinds),
-         lambda: kestra_frame.implied_vols(*numbers, kinds, dividend_yield=DIVIDEND_YIELD)),
-    ]
+    return {
+        "kinds as a string array": (direct(spot, kinds),
+                                    lambda: kestra_frame.implied_vols(*numbers, kinds)),
+        "kinds as is_put booleans": (direct(spot, kinds),
+                                     lambda: kestra_frame.implied_vols(*numbers, d.is_put)),
+        f"dividend yield {DIVIDEND_YIELD}": (
+            direct(adjusted, kinds),
+            lambda: kestra_frame.implied_vols(*numbers, kinds, dividend_yield=DIVIDEND_YIELD)),
+    }
+
+
+def cases(d):
+    """Each case: (name, the direct call, kestra_frame's call)."""
+    chain = calls(d)
+    # The same options shuffled: no two neighbours share an expiry.
+    shuffled = d.subset(np.random.default_rng(datasets.SEED).permutation(len(d)))
+    name = f"dividend yield {DIVIDEND_YIELD}"
+    return [*((case, *pair) for case, pair in chain.items()),
+            (f"{name}, options in random order", *calls(shuffled)[name])]
 
 
 def timed(call):

@@ -26,16 +26,29 @@ def _exp_or_inf(x: float) -> float:
         return math.inf
 
 
-def exp(x: Floats) -> Floats:
-    """exp of every element, as the C library computes it (+inf on overflow)."""
-    flat = np.ascontiguousarray(x, dtype=np.float64).reshape(-1)
+def _exp_each(flat: Floats) -> Floats:
     large = flat > _EXP_NEVER_OVERFLOWS
     any_large = bool(large.any())
     safe = np.where(large, 0.0, flat) if any_large else flat
     out = np.fromiter(map(math.exp, safe.tolist()), dtype=np.float64, count=flat.size)
     if any_large:
         out[large] = [_exp_or_inf(v) for v in flat[large].tolist()]
-    return out.reshape(np.shape(x))
+    return out
+
+
+def exp(x: Floats) -> Floats:
+    """exp of every element, as the C library computes it (+inf on overflow).
+
+    One Python call per element is the cost. An option chain sorted by expiry
+    repeats each argument in a run (e^(−qT) for one q), so where runs of
+    equal arguments make up most of the array, exp is taken once a run."""
+    flat = np.ascontiguousarray(x, dtype=np.float64).reshape(-1)
+    if flat.size > 1:
+        starts = np.flatnonzero(np.concatenate(([True], flat[1:] != flat[:-1])))
+        if 4 * starts.size <= flat.size:
+            lengths = np.diff(np.append(starts, flat.size))
+            return np.repeat(_exp_each(flat[starts]), lengths).reshape(np.shape(x))
+    return _exp_each(flat).reshape(np.shape(x))
 
 
 def _log_or_special(x: float) -> float:

@@ -354,6 +354,28 @@ def test_the_yield_enters_as_the_spot_times_the_c_librarys_exp(dividend_yield):
     assert math.isnan(reference[4]) == math.isnan(q[4])
 
 
+def _c_exp(v):
+    try:
+        return math.exp(v)
+    except OverflowError:
+        return math.inf
+
+
+@pytest.mark.parametrize("order", ["as made", "sorted (runs)", "each repeated (runs)"])
+def test_exp_and_log_are_the_c_librarys_element_by_element(order):
+    from kestra_frame import _libm
+
+    rng = np.random.default_rng(3)
+    x = np.concatenate([np.repeat(rng.uniform(-1, 1, 300), 7), rng.uniform(-800, 800, 300),
+                        [math.nan, math.inf, -math.inf, 709.78, 709.79, -0.0, 0.0, 5e-324]])
+    x = {"as made": x, "sorted (runs)": np.sort(x), "each repeated (runs)": np.repeat(x, 5)}[order]
+    expected = [_c_exp(v) for v in x.tolist()]
+    assert np.array_equal(bits(_libm.exp(x.reshape(-1, 1))).reshape(-1), bits(expected))
+    logs = [math.log(v) if v > 0 or v != v else (-math.inf if v == 0 else math.nan)
+            for v in x.tolist()]
+    assert np.array_equal(bits(_libm.log(x)), bits(logs))
+
+
 def test_a_zero_yield_leaves_the_spot_as_it_is():
     args = (np.array([100.0, 7.0]), 100.0, [1.0, math.inf], 0.05, 10.450583572185565, "c")
     assert np.array_equal(bits(kf.implied_vols(*args, dividend_yield=np.zeros(2))),
