@@ -183,25 +183,28 @@ def _loaded(name: str) -> Any:
 
 
 @overload
-def frame_implied_vols(frame: "pd.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
-                       tte: _FrameNumber = ..., rate: _FrameNumber = ..., price: _FrameNumber = ...,
-                       kind: _FrameKind = ...,
-                       dividend_yield: _FrameNumber = ...) -> "pd.Series[float]": ...
+def frame_implied_vols(
+    frame: "pd.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
+    tte: _FrameNumber = ..., rate: _FrameNumber = ..., price: _FrameNumber = ...,
+    kind: _FrameKind = ..., dividend_yield: _FrameNumber = ...,
+) -> "pd.Series[float]": ...
 @overload
-def frame_implied_vols(frame: "pl.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
-                       tte: _FrameNumber = ..., rate: _FrameNumber = ..., price: _FrameNumber = ...,
-                       kind: _FrameKind = ..., dividend_yield: _FrameNumber = ...) -> "pl.Series": ...
-def frame_implied_vols(frame: "pd.DataFrame | pl.DataFrame", *, spot: _FrameNumber = "spot",
-                       strike: _FrameNumber = "strike", tte: _FrameNumber = "tte",
-                       rate: _FrameNumber = "rate", price: _FrameNumber = "price",
-                       kind: _FrameKind = "kind",
-                       dividend_yield: _FrameNumber = 0.0) -> "pd.Series[float] | pl.Series":
+def frame_implied_vols(
+    frame: "pl.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
+    tte: _FrameNumber = ..., rate: _FrameNumber = ..., price: _FrameNumber = ...,
+    kind: _FrameKind = ..., dividend_yield: _FrameNumber = ...,
+) -> "pl.Series": ...
+def frame_implied_vols(
+    frame: "pd.DataFrame | pl.DataFrame", *, spot: _FrameNumber = "spot",
+    strike: _FrameNumber = "strike", tte: _FrameNumber = "tte", rate: _FrameNumber = "rate",
+    price: _FrameNumber = "price", kind: _FrameKind = "kind", dividend_yield: _FrameNumber = 0.0,
+) -> "pd.Series[float] | pl.Series":
     """implied_vols of a pandas or polars DataFrame's columns.
 
     Each argument is a column name (a str) or one value for every option: a
     number, or for kind a bool (True: all puts, False: all calls). Returns a
     column aligned to the frame: a pandas Series on its index, or a polars
-    Series named "implied_vol".
+    Series, named "implied_vol".
     """
     columns = _frame_arguments(frame, {"spot": spot, "strike": strike, "tte": tte, "rate": rate,
                                        "price": price, "kinds": kind,
@@ -210,20 +213,24 @@ def frame_implied_vols(frame: "pd.DataFrame | pl.DataFrame", *, spot: _FrameNumb
 
 
 @overload
-def frame_nan_reasons(frame: "pd.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
-                      tte: _FrameNumber = ..., rate: _FrameNumber = ..., price: _FrameNumber = ...,
-                      kind: _FrameKind = ...,
-                      dividend_yield: _FrameNumber = ...) -> "pd.Series[str]": ...
+def frame_nan_reasons(
+    frame: "pd.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
+    tte: _FrameNumber = ..., rate: _FrameNumber = ..., price: _FrameNumber = ...,
+    kind: _FrameKind = ..., dividend_yield: _FrameNumber = ...,
+) -> "pd.Series[str]": ...
 @overload
-def frame_nan_reasons(frame: "pl.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
-                      tte: _FrameNumber = ..., rate: _FrameNumber = ..., price: _FrameNumber = ...,
-                      kind: _FrameKind = ..., dividend_yield: _FrameNumber = ...) -> "pl.Series": ...
-def frame_nan_reasons(frame: "pd.DataFrame | pl.DataFrame", *, spot: _FrameNumber = "spot",
-                      strike: _FrameNumber = "strike", tte: _FrameNumber = "tte",
-                      rate: _FrameNumber = "rate", price: _FrameNumber = "price",
-                      kind: _FrameKind = "kind",
-                      dividend_yield: _FrameNumber = 0.0) -> "pd.Series[str] | pl.Series":
-    """nan_reasons of a DataFrame's columns, with frame_implied_vols' arguments."""
+def frame_nan_reasons(
+    frame: "pl.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
+    tte: _FrameNumber = ..., rate: _FrameNumber = ..., price: _FrameNumber = ...,
+    kind: _FrameKind = ..., dividend_yield: _FrameNumber = ...,
+) -> "pl.Series": ...
+def frame_nan_reasons(
+    frame: "pd.DataFrame | pl.DataFrame", *, spot: _FrameNumber = "spot",
+    strike: _FrameNumber = "strike", tte: _FrameNumber = "tte", rate: _FrameNumber = "rate",
+    price: _FrameNumber = "price", kind: _FrameKind = "kind", dividend_yield: _FrameNumber = 0.0,
+) -> "pd.Series[str] | pl.Series":
+    """nan_reasons of a DataFrame's columns, with frame_implied_vols' arguments;
+    the column is named "nan_reason"."""
     columns = _frame_arguments(frame, {"spot": spot, "strike": strike, "tte": tte, "rate": rate,
                                        "price": price, "kinds": kind,
                                        "dividend_yield": dividend_yield})

@@ -92,8 +92,7 @@ KIND_FORMS = {
     "pyarrow chunked string": lambda p: pa.chunked_array([list(np.where(p[:9], "Put", "call")),
                                                           list(np.where(p[9:], "P", "C"))]),
     "pyarrow dictionary": lambda p: pa.array(list(np.where(p, "P", "C"))).dictionary_encode(),
-    # Chunks with dictionaries of their own, in different orders.
-    "pyarrow chunked dictionary": lambda p: pa.chunked_array([
+    "pyarrow chunked dictionary": lambda p: pa.chunked_array([  # dictionaries of their own
         pa.array(["call", "put"]).dictionary_encode().slice(0, 0),
         pa.array(list(np.where(p[:5], "put", "call"))).dictionary_encode(),
         pa.DictionaryArray.from_arrays(pa.array(np.where(p[5:], 0, 1).astype(np.int32)),
@@ -124,7 +123,8 @@ def test_every_kinds_form_gives_kestras_bits(chain, expected, form):
 ])
 def test_kestras_kind_rule_holds_for_classified_forms(kind):
     # Categories and Arrow and polars strings are classified by kestra_frame
-    # itself; kestra decides the plain strings. At-the-money put price: a call reading it gets another vol.
+    # itself; kestra decides the plain strings. The at-the-money put's price
+    # gives a call another volatility.
     put_price = 5.573526022256971
     args = ([100.0], [100.0], [1.0], [0.05], [put_price])
     by_kestra = kestra.implied_vol(*args, [kind])
@@ -183,7 +183,8 @@ MISSING_NUMBERS = {
     "list with None": lambda v: [None if x != x else x for x in v],
     "masked array": lambda v: np.ma.masked_invalid(np.asarray(v, dtype=float)),
     "object array with pd.NA": lambda v: np.array([pd.NA if x != x else x for x in v], object),
-    "pandas Float64 with NA": lambda v: pd.Series([None if x != x else x for x in v], dtype="Float64"),
+    "pandas Float64 with NA": lambda v: pd.Series([None if x != x else x for x in v],
+                                                  dtype="Float64"),
     "pandas Int64 with NA": lambda v: pd.Series([None if x != x else int(x) for x in v],
                                                 dtype="Int64"),
     "pandas double[pyarrow]": lambda v: pd.Series([None if x != x else x for x in v],
