@@ -88,7 +88,7 @@ def _series_origin(columns: dict[str, Column], shape: tuple[int, ...]) -> tuple[
         return None, None
     libraries = {c.library for c in series.values()}
     if len(libraries) > 1:
-        raise TypeError("pandas and polars Series in one call: convert one kind to the other "
+        raise TypeError("pandas and polars Series in one call: convert the one to the other "
                         "(or pass .to_numpy() of each)")
     (library,) = libraries
     first_name, first = next(iter(series.items()))

@@ -3,8 +3,8 @@
 Numbers become float64 with NaN for every missing value. Kinds become a
 fixed-width string array ('U'), an object array of str (both read by kestra
 straight from memory) or a bool array of put flags. pandas, polars and
-pyarrow are never imported here: an object can only be one of theirs if its
-library is already loaded, so sys.modules tells.
+pyarrow are looked up in sys.modules, never loaded for the lookup: an object
+can only be one of theirs if its library is already loaded.
 """
 
 import dataclasses
@@ -28,7 +28,7 @@ class Column:
 
 def library_of(x: object) -> str | None:
     """"pandas", "polars" or "arrow" for their Series or arrays; "frame" for a
-    DataFrame of either; None for anything else."""
+    table of any of them; None for anything else."""
     pd, pl, pa = (sys.modules.get(name) for name in ("pandas", "polars", "pyarrow"))
     if pd is not None:
         if isinstance(x, pd.Series):
@@ -75,8 +75,9 @@ def _shown(item: object) -> str:
 
 def _refuse_container(name: str, x: object) -> None:
     if library_of(x) == "frame":
-        raise TypeError(f"argument {name!r}: a whole table where one column belongs; "
-                        "pass one of its columns, or use frame_implied_vols")
+        raise TypeError(f"argument {name!r}: a whole table where one column belongs; pass one "
+                        "of its columns (or give a pandas or polars DataFrame to "
+                        "frame_implied_vols)")
     if isinstance(x, (str, bytes)) and name != "kinds":
         raise TypeError(f"argument {name!r}: numbers expected, not {type(x).__name__}")
 
