@@ -82,7 +82,9 @@ def targets(results):
     chain = largest_chain(results)
     by = {s["solver"]: s for s in chain["solvers"] if not s.get("missing")}
     speedup = lambda name: by[name]["ratio_to_kestra"] if name in by else None
-    memory = max(m["transient_bytes_per_option"] for m in results["memory"])
+    # kestra's own calls; kestra_frame's, whose list is transient, have their own target.
+    memory = max(m["transient_bytes_per_option"] for m in results["memory"]
+                 if m["input"] != "frame")
     out = [("engine ÷ libm floor", chain["engine"]["engine_over_floor"], "≤ 1.25", None, 1.25),
            ("from lists ÷ engine", chain["lists_over_engine"], "≤ 1.4", None, 1.4),
            ("from NumPy ÷ engine", chain["numpy_over_engine"], "≤ 1.25", None, 1.25),
