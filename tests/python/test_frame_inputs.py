@@ -76,6 +76,7 @@ KIND_FORMS = {
     "list of bools": lambda p: [bool(x) for x in p],
     "pandas str": lambda p: pd.Series(np.where(p, "put", "call"), dtype="str"),
     "pandas string[pyarrow]": lambda p: pd.Series(np.where(p, "P", "C"), dtype="string[pyarrow]"),
+    "pandas string[python]": lambda p: pd.Series(np.where(p, "Put", "c"), dtype="string[python]"),
     "pandas object": lambda p: pd.Series(list(np.where(p, "put", "call")), dtype=object),
     "pandas category": lambda p: pd.Series(np.where(p, "put", "call"), dtype="category"),
     "pandas category of bools": lambda p: pd.Series(np.asarray(p, dtype=bool), dtype="category"),
