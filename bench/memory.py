@@ -1,16 +1,21 @@
 """Transient memory of one kestra.implied_vol call, run in a fresh process:
 
-    python bench/memory.py DATA.bin lists|numpy
+    python bench/memory.py DATA.bin lists|numpy|frame
 
 The inputs are built and a small call warms the module up; then the kernel's
 peak-RSS mark is reset (/proc/self/clear_refs), the call is made, and the new
 peak minus the RSS before the call, minus the returned list and its floats, is
-the memory the call needed only while it ran. Prints one JSON object.
+the memory the call needed only while it ran. "frame" is one
+kestra_frame.implied_vols call on the NumPy arrays (kinds as a string array):
+what it returns is a float64 array, and the list it has kestra make in
+between counts as transient. Prints one JSON object.
 """
 
 import json
 import pathlib
 import sys
+
+import numpy as np
 
 import datasets
 import peers
@@ -28,23 +33,32 @@ def status_kib(field):
     raise RuntimeError(f"no {field} in /proc/self/status")
 
 
+def frame_inputs(d):
+    return (d.spot.copy(), d.strike.copy(), d.tte.copy(), d.rate.copy(), d.price.copy(),
+            np.where(d.is_put, "put", "call"))
+
+
 def main():
     path, form = sys.argv[1], sys.argv[2]
     import kestra
+    import kestra_frame
 
     data = datasets.load(path)
-    prepare = {"lists": peers.kestra_lists_inputs, "numpy": peers.kestra_numpy_inputs}[form]
+    prepare = {"lists": peers.kestra_lists_inputs, "numpy": peers.kestra_numpy_inputs,
+               "frame": frame_inputs}[form]
+    call = kestra_frame.implied_vols if form == "frame" else kestra.implied_vol
     inputs = prepare(data)
     del data
-    kestra.implied_vol(*(x[:64] for x in inputs))
+    call(*(x[:64] for x in inputs))
 
     # Writing 5 resets the peak RSS to the current RSS (Linux 4.0 and later).
     pathlib.Path("/proc/self/clear_refs").write_text("5")
     before = status_kib("VmRSS")
-    result = kestra.implied_vol(*inputs)
+    result = call(*inputs)
     peak = status_kib("VmHWM")
     n = len(result)
-    returned = sys.getsizeof(result) + n * FLOAT_BLOCK
+    returned = (sys.getsizeof(result) if form == "frame"
+                else sys.getsizeof(result) + n * FLOAT_BLOCK)
     transient = (peak - before) * 1024 - returned
     print(json.dumps({"input": form, "n": n, "peak_growth_bytes": (peak - before) * 1024,
                       "result_bytes": returned, "transient_bytes_per_option": transient / n}))

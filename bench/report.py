@@ -82,7 +82,9 @@ def targets(results):
     chain = largest_chain(results)
     by = {s["solver"]: s for s in chain["solvers"] if not s.get("missing")}
     speedup = lambda name: by[name]["ratio_to_kestra"] if name in by else None
-    memory = max(m["transient_bytes_per_option"] for m in results["memory"])
+    # kestra's own calls; kestra_frame's, whose list is transient, have their own target.
+    memory = max(m["transient_bytes_per_option"] for m in results["memory"]
+                 if m["input"] != "frame")
     out = [("engine ÷ libm floor", chain["engine"]["engine_over_floor"], "≤ 1.25", None, 1.25),
            ("from lists ÷ engine", chain["lists_over_engine"], "≤ 1.4", None, 1.4),
            ("from NumPy ÷ engine", chain["numpy_over_engine"], "≤ 1.25", None, 1.25),
@@ -96,6 +98,14 @@ def targets(results):
     out.append(("speed-up over the fastest other peer", min(others) if others else None, "> 1",
                 1.0 + 1e-9, None))
     out.append(("transient memory, bytes/option (worst case)", memory, "≤ 64", None, 64.0))
+    frame = {c["case"]: c for c in results.get("frame", [])}
+    if frame:
+        out.append(("kestra_frame ÷ (direct call + np.asarray), NumPy arrays",
+                    frame[FRAME_BASE_CASE]["ratio"], "≤ 1.15", None, 1.15))
+    growth = frame_memory_growth(results)
+    if growth:
+        out.append(("kestra_frame's peak memory ÷ (direct call's + the result array)",
+                    max(growth.values()), "≤ 1", None, 1.0))
     return [(what, value, limit, value is not None and (lo is None or value >= lo)
              and (hi is None or value <= hi)) for what, value, limit, lo, hi in out]
 
@@ -119,8 +129,31 @@ def section_title(s):
     return title
 
 
+# The case of bench/frame_overhead.py that the target is about.
+FRAME_BASE_CASE = "kinds as a string array"
+
+
+def frame_memory_growth(results):
+    """Per malloc setting, kestra_frame's peak RSS growth over that of a direct
+    call from NumPy arrays plus the 8 bytes per option of the result array."""
+    by = {(m["input"], m["malloc"]): m for m in results["memory"]}
+    return {malloc: m["peak_growth_bytes"] / (by[("numpy", malloc)]["peak_growth_bytes"]
+                                              + 8 * m["n"])
+            for (form, malloc), m in by.items() if form == "frame" and ("numpy", malloc) in by}
+
+
+def frame_table(results):
+    rows = ["| case | direct call + np.asarray, ns/option | kestra_frame, ns/option | "
+            "kestra_frame ÷ direct (median of pairs) |", "|---|--:|--:|--:|"]
+    for c in results.get("frame", []):
+        rows.append(f"| {c['case']} | {_ns(c['direct_ns_per_option'])} | "
+                    f"{_ns(c['frame_ns_per_option'])} | {c['ratio']:.3f} |")
+    return "\n".join(rows)
+
+
 def memory_table(results):
-    rows = ["| input | malloc | n | peak RSS growth | returned list | transient bytes/option |",
+    rows = ["| input | malloc | n | peak RSS growth | returned (list and floats, or array) | "
+            "transient bytes/option |",
             "|---|---|--:|--:|--:|--:|"]
     for mem in results["memory"]:
         rows.append(f"| {mem['input']} | {mem['malloc']} | {mem['n']:,} | "
@@ -135,7 +168,14 @@ def markdown(results):
     for s in results["sections"]:
         parts += [f"### {section_title(s)}", "", solver_table(s, results["subsample"]), ""]
     parts += ["### Engine and libm floor", "", floor_table(results["sections"]), ""]
-    parts += ["### Transient memory of one call", "", memory_table(results)]
+    parts += ["### Transient memory of one call", "", memory_table(results), ""]
+    growth = frame_memory_growth(results)
+    if growth:
+        parts += ["kestra_frame's peak growth ÷ (the direct NumPy call's + 8 bytes/option): "
+                  + ", ".join(f"{g:.3f} ({malloc})" for malloc, g in growth.items()), ""]
+    if results.get("frame"):
+        parts += [f"### kestra_frame against the direct call ({results['frame'][0]['n']:,} "
+                  "options, NumPy arrays)", "", frame_table(results)]
     if not results["smoke"]:
         parts += ["", f"### {TARGETS}", "", "| target | measured | limit | met |",
                   "|---|--:|--:|---|"]
@@ -209,6 +249,14 @@ def docs_report(results):
               "it runs. \"fixed thresholds\" sets glibc's mmap and trim thresholds, so that "
               "every large block is returned to the system when freed.", "",
               memory_table(results)]
+    if results.get("frame"):
+        parts += ["", "### kestra_frame", "",
+                  f"One `kestra_frame.implied_vols` call on {results['frame'][0]['n']:,} options "
+                  "from NumPy arrays against the direct call on the same arrays followed by "
+                  "`np.asarray` of its list, taking turns; the ratio is the median of neighbouring "
+                  "pairs. With a dividend yield, the direct call gets the spot less the dividends "
+                  "made beforehand, so the ratio shows what applying the yield costs.", "",
+                  frame_table(results)]
     return "\n".join(parts) + "\n"
 
 

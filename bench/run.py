@@ -165,11 +165,14 @@ def main():
     parser.add_argument("--engine-runs", type=int, default=7)
     parser.add_argument("--rounds", type=int, help="default 3, smoke 1")
     parser.add_argument("--subsample", type=int, default=10_000)
+    parser.add_argument("--frame-repeats", type=int, help="kestra_frame's timed pairs per case "
+                                                          "(default 21, smoke 5)")
     parser.add_argument("--docs", action="store_true",
                         help="also write the user-facing report into docs/performance.md and "
                              "README.md, with their charts (full run only)")
     args = parser.parse_args()
     args.rounds = args.rounds or (1 if args.smoke else 3)
+    args.frame_repeats = args.frame_repeats or (5 if args.smoke else 21)
     out = pathlib.Path(args.out or HERE / "results" / ("smoke" if args.smoke else ""))
     out.mkdir(parents=True, exist_ok=True)
 
@@ -181,10 +184,13 @@ def main():
                         key=lambda s: s["n"])["name"]
     memory = [{**run_json([sys.executable, HERE / "memory.py",
                            out / "data" / f"{largest_chain}.bin", form], env)[0], "malloc": label}
-              for label, env in MALLOC_SETTINGS for form in ("lists", "numpy")]
+              for label, env in MALLOC_SETTINGS for form in ("lists", "numpy", "frame")]
+    print("== kestra_frame against the direct call", file=sys.stderr, flush=True)
+    frame = run_json([sys.executable, HERE / "frame_overhead.py",
+                      out / "data" / f"{largest_chain}.bin", "--repeats", args.frame_repeats])
 
     results = {"machine": report.machine(), "smoke": args.smoke, "subsample": args.subsample,
-               "sections": sections, "memory": memory}
+               "sections": sections, "memory": memory, "frame": frame}
     (out / "report.json").write_text(json.dumps(results, indent=1))
     text = report.markdown(results)
     (out / "report.md").write_text(text)

@@ -4,8 +4,9 @@ Solves the sample chain shipped in data/ and prints its volatility surface,
 explains every NaN, solves a real SPX chain, and draws the smiles of both to
 a PNG. With --throughput N it also times one call on N options.
 
-Needs: kestra; matplotlib for the plot (kestra's plot extra). scripts/demo
-runs it in an environment that has both.
+Needs: kestra and kestra_frame, which needs NumPy (kestra's frame extra);
+matplotlib for the plot (kestra's plot extra). scripts/demo runs it in an
+environment that has them.
 """
 
 import argparse
@@ -17,7 +18,13 @@ import sys
 import time
 
 import kestra
-from black_scholes import black_scholes
+
+try:
+    import kestra_frame
+except ModuleNotFoundError as missing:
+    # kestra is installed from this clone; its frame extra brings NumPy.
+    sys.exit(f"demo.py needs kestra_frame, and so NumPy ({missing.name} is missing): "
+             f"{sys.executable} -m pip install numpy, or run scripts/demo")
 
 DATA = pathlib.Path(__file__).with_name("data")
 
@@ -27,45 +34,20 @@ def read_csv(name):
         return list(csv.DictReader(f))
 
 
-# The accepted band of volatilities, exclusive at both ends.
-BAND = (0.01, 5.0)
+def count_reasons(codes):
+    """How many options have each reason for a NaN (kestra_frame.nan_reasons' codes)."""
+    counts = {}
+    for code in codes:
+        if code != kestra_frame.NanReason.OK:
+            counts[code] = counts.get(code, 0) + 1
+    return counts
 
 
-def nan_reason(spot, strike, tte, rate, price, put):
-    """Why an option has no accepted volatility, judged with the exact formula."""
-    if not all(math.isfinite(v) for v in (spot, strike, tte, rate, price)) or min(spot, strike, tte) <= 0:
-        return "invalid input"
-    kd = strike * math.exp(-rate * tte)
-    lower = max(kd - spot, 0.0) if put else max(spot - kd, 0.0)
-    upper = kd if put else spot
-    if price <= lower:
-        return "price at or below intrinsic value"
-    if price >= upper:
-        return "price at or above the upper bound"
-    kind = "put" if put else "call"
-    if price <= black_scholes(kind, spot, strike, tte, rate, BAND[0]):
-        return f"volatility below the accepted band ({BAND[0]:g}, {BAND[1]:g})"
-    if price >= black_scholes(kind, spot, strike, tte, rate, BAND[1]):
-        return f"volatility above the accepted band ({BAND[0]:g}, {BAND[1]:g})"
-    # Deep in the money, or at a very large total volatility, Newton's steps can
-    # bounce between a clamp and a point inside the band for all 32 passes.
-    return "volatility inside the band, but the solver did not settle on it"
-
-
-def explain_nans(columns, vols):
-    reasons = {}
-    for spot, strike, tte, rate, price, kind, vol in zip(*columns, vols):
-        if math.isnan(vol):
-            why = nan_reason(spot, strike, tte, rate, price, kind == "put")
-            reasons[why] = reasons.get(why, 0) + 1
-    return reasons
-
-
-def print_reasons(total, reasons):
-    nans = sum(reasons.values())
+def print_reasons(total, counts):
+    nans = sum(counts.values())
     print(f"{total - nans} of {total} options solved, {nans} NaN:")
-    for why, count in sorted(reasons.items(), key=lambda kv: -kv[1]):
-        print(f"  {count:6d}  {why}")
+    for code, count in sorted(counts.items(), key=lambda kv: -kv[1]):
+        print(f"  {count:6d}  {code:18s} {kestra_frame.NanReason(code).description}")
 
 
 def sample_chain():
@@ -79,7 +61,7 @@ def sample_chain():
         [r["kind"] for r in rows],
     )
     vols = kestra.implied_vol(*columns)
-    return rows, columns, vols
+    return rows, columns, vols, count_reasons(kestra_frame.nan_reasons(*columns))
 
 
 def forward(spot, tte, rate):
@@ -151,18 +133,20 @@ def throughput(columns, n, repeats=3):
 
 
 def spx_chain(rate, dividend_yield):
-    """Real SPX calls at the mid quote; the dividend yield goes into the spot."""
+    """Real SPX calls at the mid quote, solved by kestra_frame with one rate and
+    a dividend yield for all; the columns hold the spot less the dividends,
+    S·e^(−qT), which kestra was given and the forward is made from."""
     rows = [r for r in read_csv("spx_chain.csv") if float(r["bid"]) > 0]
+    spot = [float(r["spot"]) for r in rows]
+    strike = [float(r["strike"]) for r in rows]
     tte = [float(r["time_to_maturity"]) for r in rows]
-    columns = (
-        [float(r["spot"]) * math.exp(-dividend_yield * t) for r, t in zip(rows, tte)],
-        [float(r["strike"]) for r in rows],
-        tte,
-        [rate] * len(rows),
-        [(float(r["bid"]) + float(r["ask"])) / 2 for r in rows],
-        ["call"] * len(rows),
-    )
-    return rows, columns, kestra.implied_vol(*columns)
+    price = [(float(r["bid"]) + float(r["ask"])) / 2 for r in rows]
+    arguments = (spot, strike, tte, rate, price, "call")
+    vols = kestra_frame.implied_vols(*arguments, dividend_yield=dividend_yield)
+    codes = kestra_frame.nan_reasons(*arguments, dividend_yield=dividend_yield)
+    columns = ([s * math.exp(-(dividend_yield * t)) for s, t in zip(spot, tte)], strike, tte,
+               [rate] * len(rows), price, ["call"] * len(rows))
+    return rows, columns, vols.tolist(), count_reasons(codes)
 
 
 def atm_term_structure(columns, vols):
@@ -246,10 +230,10 @@ def main(argv=None):
     args = parser.parse_args(argv)
 
     print("== Sample chain (spot 100, rate 3 %, prices on a 0.01 tick)\n")
-    rows, columns, vols = sample_chain()
+    rows, columns, vols, reasons = sample_chain()
     print_surface(rows, vols)
     print()
-    print_reasons(len(vols), explain_nans(columns, vols))
+    print_reasons(len(vols), reasons)
     median, worst, inside, solved = accuracy(rows, columns, vols)
     print(f"against the smile the prices came from: median error {median:.1e}, largest {worst:.1e};\n"
           f"  for {inside} of {solved} the smile's volatility lies within what the quote +/- half a\n"
@@ -263,8 +247,8 @@ def main(argv=None):
 
     print(f"\n== SPX calls at the mid quote (rate {args.spx_rate:g}, "
           f"dividend yield {args.spx_dividend_yield:g} as spot * exp(-q T))\n")
-    _, spx_columns, spx_vols = spx_chain(args.spx_rate, args.spx_dividend_yield)
-    print_reasons(len(spx_vols), explain_nans(spx_columns, spx_vols))
+    _, spx_columns, spx_vols, spx_reasons = spx_chain(args.spx_rate, args.spx_dividend_yield)
+    print_reasons(len(spx_vols), spx_reasons)
     print("\nat-the-money term structure:")
     for tte, strike, vol in atm_term_structure(spx_columns, spx_vols):
         print(f"  {round(tte * 365):5d} days  strike {strike:7.0f}  {100 * vol:6.2f}%")

@@ -1,5 +1,5 @@
-"""The examples: the demo end to end (with and without matplotlib) and its NaN
-explanations and plotted points, the accuracy check against the exact formula,
+"""The examples: the demo end to end (with and without matplotlib), its NaN
+explanations, its dividend yield and plotted points, the accuracy check against the exact formula,
 the sample chain's generator, and the benchmark's input-speed script."""
 
 import importlib.util
@@ -14,6 +14,7 @@ import sys
 import pytest
 
 import kestra
+import kestra_frame
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLES = ROOT / "examples"
@@ -45,10 +46,14 @@ def check_tables(out):
     assert "strike       7d     30d     91d    182d      1y      2y" in out
     for strike in range(60, 145, 5):
         assert f"\n{strike:6.1f} " in out
-    assert "164 of 204 options solved, 40 NaN:\n      40  price at or below intrinsic value\n" in out
+    assert ("164 of 204 options solved, 40 NaN:\n"
+            "      40  below_intrinsic    price at or below the intrinsic value\n") in out
     assert "  for 164 of 164 the smile's volatility lies within" in out
-    assert "4198 of 4209 options solved, 11 NaN:" in out
-    assert "       1  volatility above the accepted band (0.01, 5)" in out
+    assert ("4198 of 4209 options solved, 11 NaN:\n"
+            "      10  unsettled          volatility inside the band, but the solver did not "
+            "settle on it\n"
+            "       1  above_band         volatility above the accepted band (0.010000001, "
+            "4.9999995)\n") in out
     assert "2123 days  strike    8000" in out
 
 
@@ -83,8 +88,8 @@ def test_demo_help_writes_nothing(tmp_path):
 
 
 def test_smiles_are_out_of_the_money_against_the_plotted_forward():
-    _, columns, vols = demo.sample_chain()
-    _, spx_columns, spx_vols = demo.spx_chain(rate=0.04, dividend_yield=0.013)
+    _, columns, vols, _ = demo.sample_chain()
+    _, spx_columns, spx_vols, _ = demo.spx_chain(rate=0.04, dividend_yield=0.013)
     sample, spx = demo.smile_points(columns, vols), demo.smile_points(spx_columns, spx_vols)
     # SPX has calls only: every point lies at or above the forward.
     assert min(k for points in spx.values() for k, _ in points) >= 0
@@ -96,26 +101,34 @@ def test_smiles_are_out_of_the_money_against_the_plotted_forward():
         assert any(k < 0 for k in ks) and any(k >= 0 for k in ks)
 
 
+def test_the_spx_yield_is_the_spot_the_demo_plots_with():
+    # kestra_frame applies the yield itself; kestra on the spot less the
+    # dividends, as the demo's columns hold it, gives the same doubles.
+    _, columns, vols, _ = demo.spx_chain(rate=0.04, dividend_yield=0.013)
+    direct = kestra.implied_vol(*columns)
+    assert struct.pack(f"{len(vols)}d", *vols) == struct.pack(f"{len(direct)}d", *direct)
+
+
 CALL, PUT = False, True
 
 
-@pytest.mark.parametrize("option, reason", [
-    ((100.0, 100.0, 0.0, 0.0, 5.0, CALL), "invalid input"),
-    ((100.0, 100.0, 1.0, math.nan, 5.0, PUT), "invalid input"),
-    ((100.0, 80.0, 1.0, 0.0, 19.99, CALL), "price at or below intrinsic value"),
-    ((80.0, 100.0, 1.0, 0.0, 20.0, PUT), "price at or below intrinsic value"),
-    ((100.0, 80.0, 1.0, 0.0, 100.0, CALL), "price at or above the upper bound"),
-    ((100.0, 100.0, 1.0, 0.0, 0.2, CALL), "volatility below the accepted band (0.01, 5)"),
-    ((100.0, 100.0, 1.0, 0.0, 99.7, PUT), "volatility above the accepted band (0.01, 5)"),
+@pytest.mark.parametrize("option, code", [
+    ((100.0, 100.0, 0.0, 0.0, 5.0, CALL), "bad_input"),
+    ((100.0, 100.0, 1.0, math.nan, 5.0, PUT), "bad_input"),
+    ((100.0, 80.0, 1.0, 0.0, 19.99, CALL), "below_intrinsic"),
+    ((80.0, 100.0, 1.0, 0.0, 20.0, PUT), "below_intrinsic"),
+    ((100.0, 80.0, 1.0, 0.0, 100.0, CALL), "above_upper_bound"),
+    ((100.0, 100.0, 1.0, 0.0, 0.2, CALL), "below_band"),
+    ((100.0, 100.0, 1.0, 0.0, 99.7, PUT), "above_band"),
     # Deep in the money: Newton's steps bounce off the upper clamp.
-    ((6832.868128386362, 200.0, 0.5616438356164384, 0.04, 6654.65, CALL),
-     "volatility inside the band, but the solver did not settle on it"),
+    ((6832.868128386362, 200.0, 0.5616438356164384, 0.04, 6654.65, CALL), "unsettled"),
 ])
-def test_nan_reasons(option, reason):
+def test_the_demo_explains_each_kind_of_nan(option, code):
     *numbers, put = option
-    (vol,) = kestra.implied_vol(*([v] for v in numbers), ["put" if put else "call"])
+    arguments = (*([v] for v in numbers), ["put" if put else "call"])
+    (vol,) = kestra.implied_vol(*arguments)
     assert math.isnan(vol)
-    assert demo.nan_reason(*option) == reason
+    assert demo.count_reasons(kestra_frame.nan_reasons(*arguments)) == {code: 1}
 
 
 def test_vols_of_exactly_priced_options_are_close_to_the_truth():

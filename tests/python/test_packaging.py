@@ -22,6 +22,9 @@ PROJECT = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]
 # the module it installs is kestra. Built files carry the normalised name.
 DISTRIBUTION = "kestra-iv"
 NAME_VERSION = f"kestra_iv-{PROJECT['version']}"
+# The pure-Python companion, shipped as it is in the source tree.
+COMPANION = sorted(p.name for p in (ROOT / "src" / "kestra_frame").iterdir()
+                   if p.suffix in (".py", ".typed"))
 
 
 @pytest.fixture(scope="module")
@@ -44,11 +47,12 @@ def test_sdist_holds_what_a_build_needs(dist):
     with tarfile.open(sdist) as tar:
         names = {n.removeprefix(f"{NAME_VERSION}/") for n in tar.getnames()}
     assert {"PKG-INFO", "pyproject.toml", "CMakeLists.txt", "LICENSE", "README.md",
-            "src/lib/kestra.pyi", "src/lib/CMakeLists.txt", "src/engine/CMakeLists.txt"} <= names
+            "src/lib/kestra.pyi", "src/lib/CMakeLists.txt", "src/engine/CMakeLists.txt",
+            *(f"src/kestra_frame/{name}" for name in COMPANION)} <= names
     assert not any(n.startswith((".venv", "build/")) or n.endswith(".so") for n in names)
 
 
-def test_wheel_holds_the_module_its_stub_and_licence(dist):
+def test_wheel_holds_the_module_its_stub_the_companion_and_licence(dist):
     _, wheel = dist
     with zipfile.ZipFile(wheel) as whl:
         names = set(whl.namelist())
@@ -58,14 +62,20 @@ def test_wheel_holds_the_module_its_stub_and_licence(dist):
     assert "/" not in module
     assert {"kestra.pyi", "kestra-stubs/__init__.pyi",
             f"{NAME_VERSION}.dist-info/licenses/LICENSE"} <= names
+    assert {"py.typed", "__init__.py"} <= set(COMPANION)
+    assert {f"kestra_frame/{name}" for name in COMPANION} == {
+        n for n in names if n.startswith("kestra_frame/")}
     assert metadata["Name"] == DISTRIBUTION
     assert metadata["Version"] == PROJECT["version"]
     assert metadata["Requires-Python"] == ">=3.12"
     assert metadata["License-Expression"] == "MIT"
     assert "Programming Language :: Python :: 3.12" in metadata.get_all("Classifier")
-    # kestra itself depends on nothing; only its extras do.
-    assert all("extra ==" in r for r in metadata.get_all("Requires-Dist"))
-    assert "plot" in metadata.get_all("Provides-Extra")
+    # kestra itself depends on nothing; only its extras do: NumPy is the
+    # companion's, through the frame extra.
+    requires = metadata.get_all("Requires-Dist")
+    assert all("extra ==" in r for r in requires)
+    assert any(r.startswith("numpy") and 'extra == "frame"' in r for r in requires)
+    assert {"plot", "frame"} <= set(metadata.get_all("Provides-Extra"))
 
 
 def test_wheel_installs_and_imports_in_a_fresh_environment(dist, tmp_path):
@@ -82,14 +92,21 @@ def test_wheel_installs_and_imports_in_a_fresh_environment(dist, tmp_path):
         f"print(importlib.metadata.version({DISTRIBUTION!r}))\n"
         "print(pathlib.Path(kestra.__file__).parent)\n"
         "print(kestra.implied_vol([100.0], [100.0], [1.0], [0.05], [10.450583572185565], ['c'])[0])\n"
+        # The companion is there too, and without NumPy says how to get it.
+        "try:\n"
+        "    import kestra_frame\n"
+        "except ModuleNotFoundError as e:\n"
+        "    print(e.name, '|', e)\n"
     )
     result = subprocess.run([str(python), "-I", "-c", code], capture_output=True, text=True,
                             timeout=120)
     assert result.returncode == 0, result.stderr
-    version, where, vol = result.stdout.splitlines()
+    version, where, vol, missing = result.stdout.splitlines()
     assert version == PROJECT["version"]
     assert pathlib.Path(where).is_relative_to(env)
     assert abs(float(vol) - 0.2) < 1e-14
+    assert missing.startswith("numpy | kestra_frame needs NumPy")
+    assert "kestra-iv[frame]" in missing
 
 
 @pytest.mark.parametrize("tests_option, succeeds", [("AUTO", True), ("ON", False)])

@@ -1,4 +1,5 @@
-"""The type stub: installed with the module, accepted by mypy, true to the module."""
+"""The types: kestra's stub and kestra_frame's inline types are installed,
+accepted by mypy, and true to the code."""
 
 import pathlib
 import shutil
@@ -10,8 +11,12 @@ import pytest
 import kestra
 
 pytest.importorskip("mypy")
-SOURCE_STUB = pathlib.Path(__file__).resolve().parents[2] / "src" / "lib" / "kestra.pyi"
-USAGE = pathlib.Path(__file__).with_name("stub_usage.py")
+SOURCE = pathlib.Path(__file__).resolve().parents[2] / "src"
+SOURCE_STUB = SOURCE / "lib" / "kestra.pyi"
+USAGES = {"kestra": pathlib.Path(__file__).with_name("stub_usage.py"),
+          "kestra_frame": pathlib.Path(__file__).with_name("frame_usage.py")}
+STUBTEST_OPTIONS = {"kestra": [], "kestra_frame": [
+    "--allowlist", str(pathlib.Path(__file__).with_name("frame_stubtest_allowlist.txt"))]}
 
 
 def run(*args, cwd):
@@ -26,14 +31,35 @@ def test_stub_is_installed_beside_the_extension_and_as_a_stub_package():
     assert package.read_bytes() == SOURCE_STUB.read_bytes()
 
 
-def test_mypy_accepts_the_good_calls_and_rejects_the_mistakes(tmp_path):
-    # Checked outside the source tree, so mypy reads the installed stub.
-    shutil.copy(USAGE, tmp_path)
+def test_the_companion_is_installed_typed_and_as_its_source():
+    import kestra_frame
+
+    installed = pathlib.Path(kestra_frame.__file__).parent
+    assert not installed.is_relative_to(SOURCE)
+    source = SOURCE / "kestra_frame"
+    names = sorted(p.name for p in source.iterdir() if p.suffix in (".py", ".typed"))
+    assert "py.typed" in names
+    for name in names:
+        assert (installed / name).read_bytes() == (source / name).read_bytes(), name
+
+
+@pytest.mark.parametrize("module", USAGES)
+def test_mypy_accepts_the_good_calls_and_rejects_the_mistakes(tmp_path, module):
+    # Checked outside the source tree, so mypy reads what is installed.
+    usage = USAGES[module]
+    shutil.copy(usage, tmp_path)
     result = run("mypy", "--strict", "--warn-unused-ignores", "--no-incremental",
-                 "--cache-dir", str(tmp_path / "cache"), USAGE.name, cwd=tmp_path)
+                 "--cache-dir", str(tmp_path / "cache"), usage.name, cwd=tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
 
 
-def test_stubtest_finds_the_stub_true_to_the_built_module(tmp_path):
-    result = run("mypy.stubtest", "kestra", cwd=tmp_path)
+def test_the_companion_passes_mypy_strict(tmp_path):
+    result = run("mypy", "--strict", "--warn-unused-ignores", "--no-incremental",
+                 "--cache-dir", str(tmp_path / "cache"), "-p", "kestra_frame", cwd=tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+@pytest.mark.parametrize("module", USAGES)
+def test_stubtest_finds_the_types_true_to_the_code(tmp_path, module):
+    result = run("mypy.stubtest", module, *STUBTEST_OPTIONS[module], cwd=tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr

@@ -1,0 +1,58 @@
+"""Calls that kestra_frame's types must accept, and mistakes that they must reject.
+
+Not a test module: test_typing.py has mypy check it with --warn-unused-ignores,
+so a good call that the types reject is an error, and so is a mistake (marked
+with the error code it must raise) that they let through. The annotated
+assignments check the result types.
+"""
+
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+import pandas as pd
+import polars as pl
+
+import kestra_frame as kf
+from kestra_frame import NanReason
+
+# With its dtype given, so that NumPy's types say float64, not Any (an Any
+# argument would make the result Any too).
+S = np.array([100.0, 100.0], dtype=np.float64)
+K = np.array([100.0, 110.0], dtype=np.float64)
+kinds = np.array(["call", "put"], dtype=np.str_)
+
+vols: npt.NDArray[np.float64] = kf.implied_vols(S, K, 1.0, 0.05, [10.45, 12.0], kinds)
+kf.implied_vols(100, [100.0, None], 1, 0, 10.0, "c", dividend_yield=0.01)
+kf.implied_vols(S, K, np.float64(1.0), 0.05, S / 10, [True, False])
+codes: npt.NDArray[np.str_] = kf.nan_reasons(S, K, 1.0, 0.05, S / 10, "call")
+
+frame = pd.DataFrame({"spot": S, "strike": K, "tte": 1.0, "rate": 0.05, "price": 9.0,
+                      "kind": kinds})
+series: "pd.Series[float]" = kf.implied_vols(frame["spot"], frame["strike"], 1.0, 0.05,
+                                             frame["price"], frame["kind"])
+frame["vol"] = kf.frame_implied_vols(frame)
+reasons: "pd.Series[str]" = kf.frame_nan_reasons(frame, rate=0.0, kind="kind")
+
+polars_frame = pl.from_pandas(frame)
+polars_vols: pl.Series = kf.frame_implied_vols(polars_frame, dividend_yield=0.013)
+polars_too: pl.Series = kf.implied_vols(polars_frame["spot"], 100.0, 1.0, 0.0, 9.0, True)
+
+code: str = NanReason.BELOW_INTRINSIC
+words: str = NanReason("unsettled").description
+low: float = kf.SIGMA_ACCEPT_LOW
+mixed: Any = kf.implied_vols(pd.Series([1.0]), pl.Series([1.0]), 1.0, 0.0, 1.0, "c")
+
+kf.implied_vols("100", K, 1.0, 0.05, 10.0, "c")  # type: ignore[arg-type]
+kf.implied_vols(S, K, 1.0, 0.05, 10.0)  # type: ignore[call-overload]
+kf.implied_vols(S, K, 1.0, 0.05, 10.0, 1)  # type: ignore[call-overload]
+kf.implied_vols(S, K, 1.0, 0.05, 10.0, "c", 0.01)  # type: ignore[call-overload]
+kf.implied_vols(S, K, 1.0, 0.05, 10.0, "c", q=0.01)  # type: ignore[call-overload]
+wrong: list[float] = kf.implied_vols(S, K, 1.0, 0.05, 10.0, "c")  # type: ignore[assignment]
+array_not_series: "pd.Series[float]"
+array_not_series = kf.implied_vols(S, K, 1.0, 0.05, 10.0, "c")  # type: ignore[assignment]
+kf.frame_implied_vols(frame, spot=[100.0])  # type: ignore[call-overload]
+kf.frame_implied_vols(frame, kind=1.0)  # type: ignore[call-overload]
+kf.frame_implied_vols({"spot": [1.0]})  # type: ignore[call-overload]
+kf.frame_implied_vols(frame, "spot")  # type: ignore[call-overload]
+kf.NanReason.MISSING  # type: ignore[attr-defined]

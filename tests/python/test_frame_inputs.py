@@ -1,0 +1,429 @@
+"""kestra_frame.implied_vols: every container, kinds form and shape gives
+kestra's own answers for the same numbers, bit for bit; missing values,
+indexes and mistakes are handled as documented."""
+
+import math
+import pathlib
+
+import numpy as np
+import pytest
+
+import kestra
+
+pd = pytest.importorskip("pandas")
+pl = pytest.importorskip("polars")
+pa = pytest.importorskip("pyarrow")
+import kestra_frame as kf  # noqa: E402
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+def bits(values):
+    return np.asarray(values, dtype=np.float64).view(np.uint64)
+
+
+def kestra_on_lists(spot, strike, tte, rate, price, puts):
+    """The reference: kestra itself on Python lists of the same doubles."""
+    return kestra.implied_vol(list(map(float, spot)), list(map(float, strike)),
+                              list(map(float, tte)), list(map(float, rate)),
+                              list(map(float, price)), ["put" if p else "call" for p in puts])
+
+
+@pytest.fixture(scope="module")
+def chain():
+    """The sample chain, both kinds, plus rows kestra gives NaN: 210 options."""
+    frame = pd.read_csv(ROOT / "examples" / "data" / "sample_chain.csv")
+    bad = pd.DataFrame({"expiry": [0.0, 1.0, 1.0, 1.0, -1.0, 1.0],
+                        "strike": [100.0, 100.0, 100.0, math.inf, 100.0, 100.0],
+                        "kind": ["call", "put", "call", "call", "put", "call"],
+                        "price": [5.0, 1e-9, 100.0, 5.0, 5.0, math.nan],
+                        "spot": 100.0, "rate": 0.03, "true_vol": math.nan})
+    frame = pd.concat([frame, bad], ignore_index=True)
+    frame["put"] = frame["kind"] == "put"
+    return frame
+
+
+@pytest.fixture(scope="module")
+def expected(chain):
+    return bits(kestra_on_lists(chain["spot"], chain["strike"], chain["expiry"], chain["rate"],
+                                chain["price"], chain["put"]))
+
+
+NUMBER_CONTAINERS = {
+    "NumPy float64": lambda v: np.asarray(v, dtype=np.float64),
+    "non-native byte order": lambda v: np.asarray(v, dtype=">f8"),
+    "strided view": lambda v: np.repeat(np.asarray(v, dtype=np.float64), 2)[::2],
+    "list": lambda v: list(map(float, v)),
+    "tuple": lambda v: tuple(map(float, v)),
+    "pandas float64": lambda v: pd.Series(v, dtype="float64"),
+    "pandas Float64": lambda v: pd.Series(v, dtype="Float64"),
+    "pandas double[pyarrow]": lambda v: pd.Series(v, dtype="double[pyarrow]"),
+    "polars Float64": lambda v: pl.Series(list(map(float, v))),
+    "pyarrow Array": lambda v: pa.array(list(map(float, v))),
+    "pyarrow ChunkedArray": lambda v: pa.chunked_array([list(map(float, v[:7])),
+                                                        list(map(float, v[7:]))]),
+    "object array": lambda v: np.asarray(list(map(float, v)), dtype=object),
+}
+
+KIND_FORMS = {
+    "list of call/put": lambda p: ["put" if x else "call" for x in p],
+    "U array of C/P": lambda p: np.where(p, "P", "C"),
+    "U array, mixed case": lambda p: np.where(p, "pUt", "CALL"),
+    "object array": lambda p: np.array(["p" if x else "c" for x in p], dtype=object),
+    "StringDType array": lambda p: np.array(["put" if x else "call" for x in p],
+                                            dtype=np.dtypes.StringDType()),
+    "bool array (is_put)": lambda p: np.asarray(p, dtype=bool),
+    "list of bools": lambda p: [bool(x) for x in p],
+    "pandas str": lambda p: pd.Series(np.where(p, "put", "call"), dtype="str"),
+    "pandas string[pyarrow]": lambda p: pd.Series(np.where(p, "P", "C"), dtype="string[pyarrow]"),
+    "pandas string[python]": lambda p: pd.Series(np.where(p, "Put", "c"), dtype="string[python]"),
+    "pandas object": lambda p: pd.Series(list(np.where(p, "put", "call")), dtype=object),
+    "pandas category": lambda p: pd.Series(np.where(p, "put", "call"), dtype="category"),
+    "pandas category of bools": lambda p: pd.Series(np.asarray(p, dtype=bool), dtype="category"),
+    "pandas bool": lambda p: pd.Series(np.asarray(p, dtype=bool)),
+    "pandas boolean": lambda p: pd.Series(np.asarray(p, dtype=bool), dtype="boolean"),
+    "polars String": lambda p: pl.Series(list(np.where(p, "P", "C"))),
+    "polars Categorical": lambda p: pl.Series(list(np.where(p, "put", "call")),
+                                              dtype=pl.Categorical),
+    "polars Enum": lambda p: pl.Series(list(np.where(p, "put", "call")),
+                                       dtype=pl.Enum(["call", "put"])),
+    "polars Boolean": lambda p: pl.Series([bool(x) for x in p]),
+    "pyarrow string": lambda p: pa.array(list(np.where(p, "put", "call"))),
+    "pyarrow large_string": lambda p: pa.array(list(np.where(p, "p", "c")), pa.large_string()),
+    "pyarrow chunked string": lambda p: pa.chunked_array([list(np.where(p[:9], "Put", "call")),
+                                                          list(np.where(p[9:], "P", "C"))]),
+    "pyarrow dictionary": lambda p: pa.array(list(np.where(p, "P", "C"))).dictionary_encode(),
+    "pyarrow chunked dictionary": lambda p: pa.chunked_array([  # dictionaries of their own
+        pa.array(["call", "put"]).dictionary_encode().slice(0, 0),
+        pa.array(list(np.where(p[:5], "put", "call"))).dictionary_encode(),
+        pa.DictionaryArray.from_arrays(pa.array(np.where(p[5:], 0, 1).astype(np.int32)),
+                                       pa.array(["PUT", "C"]))]),
+    "pyarrow bool": lambda p: pa.array([bool(x) for x in p]),
+}
+
+
+@pytest.mark.parametrize("container", NUMBER_CONTAINERS)
+def test_every_number_container_gives_kestras_bits(chain, expected, container):
+    make = NUMBER_CONTAINERS[container]
+    numbers = [make(chain[c].to_numpy()) for c in ("spot", "strike", "expiry", "rate", "price")]
+    vols = kf.implied_vols(*numbers, chain["kind"].to_numpy())
+    assert np.array_equal(bits(vols), expected)
+
+
+@pytest.mark.parametrize("form", KIND_FORMS)
+def test_every_kinds_form_gives_kestras_bits(chain, expected, form):
+    kinds = KIND_FORMS[form](chain["put"].to_numpy())
+    numbers = [chain[c].to_numpy() for c in ("spot", "strike", "expiry", "rate", "price")]
+    vols = kf.implied_vols(*numbers, kinds)
+    assert np.array_equal(bits(vols), expected)
+
+
+@pytest.mark.parametrize("kind", [
+    "put", "PUT", "Put", "pUT", "p", "P", "call", "c", "C", "", "pu", "puts", " put", "put ",
+    "p\x00", "\uff50", "p\u0301", "pút", "\u0130", "\u212a", "PUT\u0307", "ПУТ",
+])
+def test_kestras_kind_rule_holds_for_classified_forms(kind):
+    # Categories and Arrow and polars strings are classified by kestra_frame
+    # itself; kestra decides the plain strings. The at-the-money put's price
+    # gives a call another volatility.
+    put_price = 5.573526022256971
+    args = ([100.0], [100.0], [1.0], [0.05], [put_price])
+    by_kestra = kestra.implied_vol(*args, [kind])
+    for form in (pd.Series([kind], dtype="category"), pl.Series([kind], dtype=pl.Categorical),
+                 pa.array([kind]).dictionary_encode(), pa.array([kind]),
+                 pa.array([kind], pa.string_view()), pd.Series([kind], dtype="string[pyarrow]"),
+                 pd.Series([kind], dtype=pd.ArrowDtype(pa.large_string())), pl.Series([kind]),
+                 kind):
+        assert np.array_equal(bits(kf.implied_vols(*args, form)), bits(by_kestra)), form
+
+
+def test_no_other_code_point_lowers_to_the_letters_of_put():
+    # kestra folds ASCII letters only; kestra_frame's rule checks isascii()
+    # first, and Python's lower() agrees with it on "put" and "p" only
+    # because no other character lowers to p, u or t.
+    lowers = {c for c in range(0x110000) if chr(c).lower() in ("p", "u", "t")}
+    assert lowers == {ord(ch) for ch in "putPUT"}
+
+
+@pytest.mark.parametrize("shapes, result_shape", [
+    (((), (), (), (), (), ()), ()),
+    (((5,), (), (), (), (), ()), (5,)),
+    (((), (5,), (), (), (5,), ()), (5,)),
+    (((3, 1), (1, 4), (), (4,), (3, 4), ()), (3, 4)),
+    (((2, 3, 4), (4,), (3, 1), (), (), (2, 1, 1)), (2, 3, 4)),
+    (((0,), (), (), (), (), ()), (0,)),
+    (((2, 0), (0,), (), (), (), (1,)), (2, 0)),
+])
+def test_broadcasting_shapes(shapes, result_shape):
+    rng = np.random.default_rng(7)
+    ranges = [(90, 110), (80, 120), (0.1, 2), (-0.01, 0.05), (1, 20)]
+    args = [rng.uniform(low, high, shape) for (low, high), shape in zip(ranges, shapes)]
+    puts = rng.random(shapes[5]) < 0.5
+    vols = kf.implied_vols(*args, np.where(puts, "put", "call"))
+    assert isinstance(vols, np.ndarray) and vols.dtype == np.float64 and vols.shape == result_shape
+    reference = kestra_on_lists(*(b.reshape(-1) for b in np.broadcast_arrays(*args, puts)))
+    assert np.array_equal(bits(vols).reshape(-1), bits(reference))
+
+
+@pytest.mark.parametrize("kinds", ["put", True, np.str_("P"), np.bool_(True), ["put"]])
+def test_one_kind_for_every_option(kinds):
+    vols = kf.implied_vols(100.0, [90.0, 100.0, 110.0], 1.0, 0.05, [2.0, 5.0, 9.0], kinds)
+    assert np.array_equal(bits(vols), bits(kestra_on_lists([100.0] * 3, [90.0, 100.0, 110.0],
+                                                           [1.0] * 3, [0.05] * 3,
+                                                           [2.0, 5.0, 9.0], [True] * 3)))
+
+
+def test_a_rate_of_zero_as_a_python_int_and_integer_arrays():
+    vols = kf.implied_vols(np.array([100, 100]), 100, 1, 0, np.array([8, 12], dtype=np.int8), "c")
+    assert np.array_equal(bits(vols), bits(kestra.implied_vol([100, 100], [100, 100], [1, 1],
+                                                              [0, 0], [8, 12], ["c", "c"])))
+
+
+MISSING_NUMBERS = {
+    "NumPy NaN": lambda v: np.asarray(v, dtype=float),
+    "list with None": lambda v: [None if x != x else x for x in v],
+    "masked array": lambda v: np.ma.masked_invalid(np.asarray(v, dtype=float)),
+    "object array with pd.NA": lambda v: np.array([pd.NA if x != x else x for x in v], object),
+    "pandas Float64 with NA": lambda v: pd.Series([None if x != x else x for x in v],
+                                                  dtype="Float64"),
+    "pandas Int64 with NA": lambda v: pd.Series([None if x != x else int(x) for x in v],
+                                                dtype="Int64"),
+    "pandas double[pyarrow]": lambda v: pd.Series([None if x != x else x for x in v],
+                                                  dtype="double[pyarrow]"),
+    "polars null": lambda v: pl.Series([None if x != x else x for x in v], dtype=pl.Float64),
+    "polars Int64 null": lambda v: pl.Series([None if x != x else int(x) for x in v]),
+    "pyarrow null": lambda v: pa.array([None if x != x else x for x in v], pa.float64()),
+    "pyarrow int null": lambda v: pa.chunked_array([[None if x != x else int(x) for x in v]]),
+}
+
+
+@pytest.mark.parametrize("container", MISSING_NUMBERS)
+@pytest.mark.parametrize("argument", range(5))
+def test_a_missing_number_gives_nan_for_its_option_only(container, argument):
+    values = [[100.0, 100.0, 100.0], [100.0, 110.0, 90.0], [1.0, 1.0, 2.0], [0.0, 0.0, 0.0],
+              [8.0, 4.0, 20.0]]
+    holed = list(values)
+    holed[argument] = [values[argument][0], math.nan, values[argument][2]]
+    args = [MISSING_NUMBERS[container](v) if i == argument else v for i, v in enumerate(holed)]
+    vols = kf.implied_vols(*args, "call")
+    reference = kestra_on_lists(*holed, [False] * 3)
+    assert math.isnan(vols[1]) and not math.isnan(vols[0])
+    assert np.array_equal(bits(vols), bits(reference))
+
+
+@pytest.mark.parametrize("kinds, message", [
+    (["call", None, "put"], "row 1"),
+    (np.array(["c", "p", np.nan], dtype=object), "row 2"),
+    (np.array([None, "c", "p"], dtype=np.dtypes.StringDType(na_object=None)), "row 0"),
+    (pd.Series(["c", "p", None], index=["x", "y", "z"]), "row 2 (index label 'z')"),
+    (pd.Series(["c", pd.NA, "p"], dtype="string", index=[10, 20, 30]),
+     "row 1 (index label 20)"),
+    (pd.Series(["c", None, "p"], dtype="category"), "row 1 (index label 1)"),
+    (pd.Series([True, None, False], dtype="boolean"), "row 1 (index label 1)"),
+    (pl.Series(["c", "p", None]), "row 2"),
+    (pl.Series([None, "p", "c"], dtype=pl.Categorical), "row 0"),
+    (pl.Series([True, None, False]), "row 1"),
+    (pa.array(["c", None, "p"]), "row 1"),
+    (pa.chunked_array([["c"], ["p", None]]), "row 2"),
+    (pa.array(["c", "p", None]).dictionary_encode(), "row 2"),
+])
+def test_a_missing_kind_is_a_value_error_naming_its_row(kinds, message):
+    with pytest.raises(ValueError, match=r"argument 'kinds': no kind at (.*)") as raised:
+        kf.implied_vols(100.0, 100.0, 1.0, 0.0, [5.0, 6.0, 7.0], kinds)
+    assert f"no kind at {message};" in str(raised.value)
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, 5.0, None), ValueError, "no kind given"),
+    (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, [5.0, 6.0], ["c", 1]), TypeError,
+     "row 1 holds 1 (int)"),
+    (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, [5.0, 6.0], ["c", True]), TypeError,
+     "row 1 holds True (bool)"),
+    (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, 5.0, np.array([b"c"])), TypeError,
+     "bytes are not kinds"),
+    (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, 5.0, np.array([1, 0])), TypeError,
+     "not an array of int64"),
+    (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, 5.0, pd.Series([1.5])), TypeError,
+     "not a Series of float64"),
+    (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, 5.0, pd.Series([1, 2], dtype="category")),
+     TypeError, "str or bool categories expected, not int"),
+    (lambda: kf.implied_vols("100", 100.0, 1.0, 0.0, 5.0, "c"), TypeError,
+     "argument 'spot': numbers expected, not str"),
+    (lambda: kf.implied_vols(["100"], 100.0, 1.0, 0.0, 5.0, "c"), TypeError,
+     "argument 'spot': numbers expected, not an array of <U3"),
+    (lambda: kf.implied_vols(100.0, [100.0, "x"], 1.0, 0.0, 5.0, "c"), TypeError,
+     "argument 'strike': numbers expected"),
+    (lambda: kf.implied_vols(100.0, 100.0, np.array([1.0, "1"], dtype=object), 0.0, 5.0, "c"),
+     TypeError, "argument 'tte': row 1 holds '1' (str), not a number"),
+    (lambda: kf.implied_vols(100.0, 100.0, 1.0, pd.Series([0.0, {}]), 5.0, "c"), TypeError,
+     "argument 'rate': row 1 (index label 1) holds {} (dict), not a number"),
+    (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, pd.Series(["5"]), "c"), TypeError,
+     "argument 'price': numbers expected, not a Series of str"),
+    (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, pa.array(["5"]), "c"), TypeError,
+     "argument 'price': numbers expected, not an Arrow array of string"),
+    (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, pl.Series(["5"]), "c"), TypeError,
+     "argument 'price': numbers expected, not a Series of String"),
+    (lambda: kf.implied_vols(100.0, 100.0, np.array([1 + 0j]), 0.0, 5.0, "c"), TypeError,
+     "argument 'tte': numbers expected, not an array of complex128"),
+    (lambda: kf.implied_vols(pd.DataFrame({"s": [1.0]}), 100.0, 1.0, 0.0, 5.0, "c"), TypeError,
+     "argument 'spot': a whole table where one column belongs"),
+    (lambda: kf.implied_vols([1.0, 2.0], [1.0, 2.0, 3.0], 1.0, 0.0, 5.0, "c"), ValueError,
+     "the arguments' shapes do not broadcast together: spot (2,), strike (3,), tte (), rate (), "
+     "price (), dividend_yield (), kinds ()"),
+])
+def test_mistakes_raise_clearly(call, error, message):
+    with pytest.raises(error) as raised:
+        call()
+    assert message in str(raised.value)
+
+
+def test_pandas_series_give_a_series_on_their_index(chain, expected):
+    frame = chain.set_index(chain.index * 3 + 1000)
+    vols = kf.implied_vols(frame["spot"], frame["strike"], frame["expiry"], 0.03,
+                           frame["price"].to_numpy(), frame["kind"])
+    assert isinstance(vols, pd.Series) and vols.dtype == np.float64
+    assert vols.index.equals(frame.index) and vols.name == "implied_vol"
+    assert np.array_equal(bits(vols.to_numpy()), expected)
+
+
+def test_polars_series_give_a_polars_series(chain, expected):
+    frame = pl.from_pandas(chain)
+    vols = kf.implied_vols(frame["spot"], frame["strike"], frame["expiry"], 0.03, frame["price"],
+                           frame["kind"])
+    assert isinstance(vols, pl.Series) and vols.dtype == pl.Float64 and vols.name == "implied_vol"
+    assert np.array_equal(bits(vols.to_numpy()), expected)
+
+
+def test_arrow_inputs_give_an_array():
+    vols = kf.implied_vols(pa.array([100.0]), 100.0, 1.0, 0.05, 10.450583572185565, pa.array(["c"]))
+    assert isinstance(vols, np.ndarray) and vols.shape == (1,)
+
+
+@pytest.mark.parametrize("other, message", [
+    (lambda s: s.set_axis(s.index[::-1]), "different indexes"),
+    (lambda s: s.reset_index(drop=True), "different indexes"),
+    (lambda s: s.iloc[:1], "a Series of 1 items among arguments of shape (3,)"),
+])
+def test_series_are_never_realigned(other, message):
+    spot = pd.Series([100.0, 100.0, 100.0], index=["a", "b", "c"])
+    strike = other(pd.Series([90.0, 100.0, 110.0], index=["a", "b", "c"]))
+    with pytest.raises(ValueError, match="never|different indexes") as raised:
+        kf.implied_vols(spot, strike, 1.0, 0.0, [12.0, 8.0, 4.0], "c")
+    assert message in str(raised.value)
+
+
+def test_pandas_and_polars_do_not_mix():
+    with pytest.raises(TypeError, match="pandas and polars Series in one call"):
+        kf.implied_vols(pd.Series([100.0]), pl.Series([100.0]), 1.0, 0.0, 5.0, "c")
+
+
+def test_a_polars_series_is_never_broadcast():
+    with pytest.raises(ValueError, match="a Series is never broadcast"):
+        kf.implied_vols(pl.Series([100.0]), [90.0, 100.0], 1.0, 0.0, 5.0, "c")
+
+
+def test_inputs_are_left_unchanged(chain):
+    spot = chain["spot"].to_numpy().copy()
+    before = spot.copy()
+    kf.implied_vols(spot, chain["strike"], chain["expiry"], chain["rate"], chain["price"],
+                    chain["kind"], dividend_yield=0.02)
+    assert np.array_equal(spot, before)
+
+
+# --- dividend yield ------------------------------------------------------------------
+
+@pytest.mark.parametrize("dividend_yield", [
+    0.013, -0.02, [0.0, 0.01, 0.02, 0.0, math.nan, -800.0],
+    pd.Series([0.0, 0.01, 0.02, 0.0, 0.03, 0.04]),
+])
+def test_the_yield_enters_as_the_spot_times_the_c_librarys_exp(dividend_yield):
+    spot = [100.0, 100.0, 100.0, 95.0, 105.0, 100.0]
+    strike = [100.0, 90.0, 110.0, 100.0, 100.0, 100.0]
+    tte = [1.0, 0.5, 2.0, 0.25, 1.5, 1.0]
+    price = [9.0, 13.0, 12.0, 3.5, 14.0, 9.5]
+    q = np.broadcast_to(np.asarray(dividend_yield, dtype=float), (6,))
+    # math.exp is the C library's exp, as kestra's own.
+    adjusted = []
+    for s, t, y in zip(spot, tte, q):
+        try:
+            adjusted.append(s * math.exp(-(y * t)))
+        except OverflowError:
+            adjusted.append(math.inf)
+    kinds = ["c", "p", "c", "p", "c", "p"]
+    vols = kf.implied_vols(spot, strike, tte, 0.03, price, kinds, dividend_yield=dividend_yield)
+    reference = kestra.implied_vol(adjusted, strike, tte, [0.03] * 6, price, kinds)
+    assert np.array_equal(bits(vols), bits(reference))
+    assert math.isnan(reference[4]) == math.isnan(q[4])
+
+
+def _c_exp(v):
+    try:
+        return math.exp(v)
+    except OverflowError:
+        return math.inf
+
+
+@pytest.mark.parametrize("order", ["as made", "sorted (runs)", "each repeated (runs)"])
+def test_exp_and_log_are_the_c_librarys_element_by_element(order):
+    from kestra_frame import _libm
+
+    rng = np.random.default_rng(3)
+    x = np.concatenate([np.repeat(rng.uniform(-1, 1, 300), 7), rng.uniform(-800, 800, 300),
+                        [math.nan, math.inf, -math.inf, 709.78, 709.79, -0.0, 0.0, 5e-324]])
+    x = {"as made": x, "sorted (runs)": np.sort(x), "each repeated (runs)": np.repeat(x, 5)}[order]
+    expected = [_c_exp(v) for v in x.tolist()]
+    assert np.array_equal(bits(_libm.exp(x.reshape(-1, 1))).reshape(-1), bits(expected))
+    logs = [math.log(v) if v > 0 or v != v else (-math.inf if v == 0 else math.nan)
+            for v in x.tolist()]
+    assert np.array_equal(bits(_libm.log(x)), bits(logs))
+
+
+def test_a_zero_yield_leaves_the_spot_as_it_is():
+    args = (np.array([100.0, 7.0]), 100.0, [1.0, math.inf], 0.05, 10.450583572185565, "c")
+    assert np.array_equal(bits(kf.implied_vols(*args, dividend_yield=np.zeros(2))),
+                          bits(kf.implied_vols(*args)))
+
+
+# --- frames --------------------------------------------------------------------------
+
+@pytest.mark.parametrize("make", [lambda f: f, pl.from_pandas], ids=["pandas", "polars"])
+def test_frame_columns_by_name_and_scalars(chain, expected, make):
+    frame = make(chain.drop(columns=["rate"]))
+    vols = kf.frame_implied_vols(frame, tte="expiry", rate=0.03)
+    assert len(vols) == len(chain)
+    assert np.array_equal(bits(np.asarray(vols)), expected)
+    if isinstance(frame, pd.DataFrame):
+        assert vols.index.equals(frame.index)
+
+
+def test_frame_kind_as_a_column_of_flags_or_one_bool(chain):
+    frame = chain.set_index(chain.index + 5)
+    by_flags = kf.frame_implied_vols(frame, tte="expiry", kind="put")
+    by_kind = kf.frame_implied_vols(frame, tte="expiry")
+    assert np.array_equal(bits(by_flags), bits(by_kind))
+    all_puts = kf.frame_implied_vols(frame, tte="expiry", kind=True)
+    assert np.array_equal(bits(all_puts), bits(kestra_on_lists(
+        frame["spot"], frame["strike"], frame["expiry"], frame["rate"], frame["price"],
+        [True] * len(frame))))
+
+
+def test_frame_of_scalars_only_is_still_a_column_of_the_frame():
+    frame = pd.DataFrame({"x": [1, 2, 3]}, index=[7, 8, 9])
+    vols = kf.frame_implied_vols(frame, spot=100.0, strike=100.0, tte=1.0, rate=0.05,
+                                 price=10.450583572185565, kind=False)
+    assert list(vols.index) == [7, 8, 9] and np.allclose(vols, 0.2)
+    assert len(kf.frame_nan_reasons(pl.DataFrame({"x": [1, 2]}), spot=1.0, strike=1.0, tte=1.0,
+                                    rate=0.0, price=2.0, kind=False)) == 2
+
+
+@pytest.mark.parametrize("frame, arguments, error, message", [
+    (pd.DataFrame({"spot": [1.0]}), {}, KeyError, "strike='strike': the frame has no column"),
+    (pd.DataFrame([[1.0, 2.0]], columns=["spot", "spot"]), {"strike": 1.0}, ValueError,
+     "more than one column 'spot'"),
+    (pl.DataFrame({"spot": [1.0]}).lazy(), {}, TypeError, "collect() it first"),
+    ({"spot": [1.0]}, {}, TypeError, "a pandas or polars DataFrame expected, not dict"),
+])
+def test_frame_mistakes(frame, arguments, error, message):
+    with pytest.raises(error) as raised:
+        kf.frame_implied_vols(frame, **arguments)
+    assert message in str(raised.value)
