@@ -98,16 +98,17 @@ inline void prefetch_item(PyObject* item) {
 }
 
 // Calls read(item) for each item that iterating the object would yield, in
-// order. read returns a Status; the first failure ends the walk.
+// order, from the item at index first on (an exact list or tuple only; other
+// objects start at 0). read returns a Status; the first failure ends the walk.
 //
 // An exact list or tuple is walked in place, with no iterator object: this is
 // what their iterators do, and the list's length is read again before every
 // item, as its iterator does, in case an item's own code changes the list
 // (which is also why such an item is held while it is read).
 template <class Read>
-Status for_each_item(PyObject* object, Read&& read) {
+Status for_each_item(PyObject* object, Read&& read, Py_ssize_t first = 0) {
   if (PyList_CheckExact(object)) {
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(object); ++i) {
+    for (Py_ssize_t i = first; i < PyList_GET_SIZE(object); ++i) {
       if (i + PREFETCH_DISTANCE < PyList_GET_SIZE(object)) {
         prefetch_item(PyList_GET_ITEM(object, i + PREFETCH_DISTANCE));
       }
@@ -118,7 +119,7 @@ Status for_each_item(PyObject* object, Read&& read) {
     return {};
   }
   if (PyTuple_CheckExact(object)) {
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(object); ++i) {
+    for (Py_ssize_t i = first; i < PyTuple_GET_SIZE(object); ++i) {
       if (i + PREFETCH_DISTANCE < PyTuple_GET_SIZE(object)) {
         prefetch_item(PyTuple_GET_ITEM(object, i + PREFETCH_DISTANCE));
       }
@@ -133,6 +134,23 @@ Status for_each_item(PyObject* object, Read&& read) {
   }
   if (PyErr_Occurred()) return fail(PendingError::fetch());
   return {};
+}
+
+// Reads the leading exact floats of an exact list or tuple into values and
+// returns how many it read: the common case of a list of floats, in a loop
+// with nothing else in it. Reading an exact float runs no Python code, so the
+// sequence cannot change under the loop and no item needs holding.
+Py_ssize_t read_leading_floats(PyObject* object, FloatArray& values) {
+  if (!PyList_CheckExact(object) && !PyTuple_CheckExact(object)) return 0;
+  PyObject* const* items = PySequence_Fast_ITEMS(object);
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(object);
+  Py_ssize_t i = 0;
+  for (; i < n; ++i) {
+    if (i + PREFETCH_DISTANCE < n) prefetch_item(items[i + PREFETCH_DISTANCE]);
+    if (!Py_IS_TYPE(items[i], &PyFloat_Type)) break;
+    values.push_back(PyFloat_AS_DOUBLE(items[i]));
+  }
+  return i;
 }
 
 // Types whose iteration yields the values in their buffer without running
@@ -345,6 +363,7 @@ Expected<FloatArgument> extract_float_sequence(PyObject* object, const EarlierAr
   if (std::optional<FloatArgument> read = read_numeric_buffer(object)) return *std::move(read);
   FloatArray values;
   reserve(values, *reported);
+  const Py_ssize_t read = read_leading_floats(object, values);
   Status status = for_each_item(object, [&](PyObject* item) KESTRA_INLINE_LAMBDA -> Status {
     double value;
     if (Py_IS_TYPE(item, &PyFloat_Type)) {
@@ -357,7 +376,7 @@ Expected<FloatArgument> extract_float_sequence(PyObject* object, const EarlierAr
     }
     values.push_back(value);
     return {};
-  });
+  }, read);
   if (!status) return fail(std::move(status.error()));
   return FloatArgument(std::move(values));
 }

@@ -40,6 +40,10 @@ ACCEPTED = [
     ([True, False], [1.0, 0.0]),
     ([3, 2**53], [3.0, float(2**53)]),
     ([Floaty(4.0), Indexy(5), MyFloat(6.5)], [4.0, 5.0, 6.5]),
+    # Exact floats, then other items, then floats again: the walk changes pace
+    # at the first item that is not an exact float, and must not lose its place.
+    ([1.5, 2.5, 3, MyFloat(4.5), 5.5], [1.5, 2.5, 3.0, 4.5, 5.5]),
+    ((1.5, 2.5, Floaty(3.5), 4.5), [1.5, 2.5, 3.5, 4.5]),
     ([float("nan"), float("inf"), 1.0], [float("nan"), float("inf"), 1.0]),
     (OldSequence([1.0, 2.0]), [1.0, 2.0]),
     (OldSequence([1.0, 2.0], reported=5), [1.0, 2.0]),
