@@ -98,6 +98,16 @@ tools_venv() {
   echo "$venv"
 }
 
+# pytest's options that spread the suite over processes: $KESTRA_TEST_JOBS
+# of them if set (0 runs it in this one), else one for each core, up to 8.
+# Each test file stays in one process (loadfile), so that its module-wide
+# fixtures (a Spark session, a Dask cluster) start once.
+pytest_jobs() {
+  local jobs=${KESTRA_TEST_JOBS:-$(nproc 2>/dev/null || echo 1)}
+  [ "$jobs" -gt 8 ] && jobs=8
+  printf '%s\n' -n "$jobs" --dist loadfile
+}
+
 # The zig executable of the ziglang package installed for the python $1.
 zig_of() {
   "$1" -c 'import ziglang, os; print(os.path.join(os.path.dirname(ziglang.__file__), "zig"))'
