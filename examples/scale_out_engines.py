@@ -183,8 +183,10 @@ class DaskCluster(FilePartitions):
     def __init__(self, workers: int, partitions: int):
         from distributed import Client, LocalCluster
         self.workers, self.partitions = workers, partitions
+        # The scheduler's web server on a free local port: dashboard_address=None
+        # still takes 8787, and warns where another cluster holds it.
         self.cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                    host="127.0.0.1", dashboard_address=None)
+                                    host="127.0.0.1", dashboard_address="127.0.0.1:0")
         self.client = Client(self.cluster)
         self.client.wait_for_workers(workers)
         # On every worker, and on those that replace a dead one.
