@@ -6,10 +6,12 @@ and vol. The steps are the ones a worker repeats for every partition, each
 done the cheapest way measured: read with one thread, hand kestra float64
 arrays and the kinds as a NumPy fixed-width string array (taken from the
 column's dictionary, so no Python str is made per option), turn the result
-list into an array, and write without dictionary encoding.
+list into an Arrow array, and write the vols without dictionary encoding or
+compression.
 """
 
 import ctypes
+import gc
 import os
 import pathlib
 import time
@@ -50,6 +52,17 @@ def keep_freed_memory() -> bool:
     m_trim_threshold, m_mmap_threshold = -1, -3
     return bool(mallopt(m_mmap_threshold, MMAP_THRESHOLD)) and bool(
         mallopt(m_trim_threshold, TRIM_THRESHOLD))
+
+
+def spare_the_collector() -> None:
+    """Moves every object the garbage collector tracks now out of its sight
+    (gc.freeze), so that a later full collection walks only what was made
+    after. Spark's Python workers run one after every task, which with
+    pyarrow and pandas imported takes about 40 ms a task; called as a task
+    starts, when what is left is the workers' live modules, it makes that
+    collection cost almost nothing. Objects frozen are still freed when their
+    last reference goes; only a cycle among them would stay."""
+    gc.freeze()
 
 
 def varied_table(n: int, seed: int = 20261221) -> pa.Table:
@@ -148,29 +161,33 @@ def frame_arguments(frame) -> list[np.ndarray]:
     return [frame[c].to_numpy(dtype=np.float64) for c in NUMERIC] + [kinds_array(frame["kind"])]
 
 
-def solve(table, clock=None) -> np.ndarray:
-    """The implied vols of an Arrow table or batch, as a float64 array; with a
-    StepClock, the time of each step is added to it."""
+def solve(table, clock=None) -> pa.Array:
+    """The implied vols of an Arrow table or batch, as an Arrow float64 array
+    (NaN stays a value, never a null); with a StepClock, the time of each step
+    is added to it."""
     clock = clock or StepClock()
     arguments = kestra_arguments(table)
     clock.lap("convert")
     vols = kestra.implied_vol(*arguments)
     clock.lap("kestra")
-    # np.array of the list is the quickest of the ways measured (np.fromiter,
-    # array.array, pyarrow.array).
-    vols = np.array(vols, dtype=np.float64)
+    # pyarrow.array of the list is the quickest of the ways measured (about
+    # half the time of np.array, np.fromiter or array.array), and the results
+    # file is written from Arrow anyway.
+    vols = pa.array(vols, type=pa.float64())
     clock.lap("to_array")
     return vols
 
 
-def write_results(path, ids, vols: np.ndarray) -> None:
+def write_results(path, ids, vols) -> None:
     """Writes id and vol to path, whole or not at all: a task that is retried
     after its worker died never leaves half a file behind."""
     path = pathlib.Path(path)
     partial = path.with_name(f".{path.name}.{os.getpid()}.partial")
-    # Vols are nearly all distinct doubles: a dictionary would not shrink them
-    # and costs four times the rest of the write.
-    pq.write_table(pa.table([ids, vols], schema=RESULT_SCHEMA), partial, use_dictionary=False)
+    # Vols are nearly all distinct doubles: neither a dictionary nor compression
+    # shrinks them (snappy saves nothing on a real chain's), and together they
+    # cost more than the rest of the write.
+    pq.write_table(pa.table([ids, vols], schema=RESULT_SCHEMA), partial, use_dictionary=False,
+                   compression={"id": "snappy", "vol": "none"})
     os.replace(partial, path)
 
 
@@ -203,12 +220,13 @@ def solve_batches(batches, keep=(), record=None):
     """Spark's mapInArrow function: each Arrow batch of options as a batch of
     the columns named in keep and vol. record, if given, receives the seconds
     of each step of each batch."""
+    spare_the_collector()
     for batch in batches:
         clock = StepClock()
         vols = solve(batch, clock)
         if record is not None:
             record(clock.times)
-        yield pa.RecordBatch.from_arrays([*(batch.column(c) for c in keep), pa.array(vols)],
+        yield pa.RecordBatch.from_arrays([*(batch.column(c) for c in keep), vols],
                                          names=[*keep, "vol"])
 
 

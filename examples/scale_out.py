@@ -36,14 +36,17 @@ from option_partitions import STEPS, even_sizes, solve_partition, varied_table, 
 from scale_out_engines import ENGINES, target_paths
 
 PARTITION_ROWS = 250_000
-PARTITIONS_PER_WORKER = 4
 
 
-def partition_count(options: int, workers: int, rows: int = PARTITION_ROWS) -> int:
-    """Partitions of about rows options, at least PARTITIONS_PER_WORKER for each
+def partition_count(options: int, workers: int, per_worker: int = 4,
+                    rows: int = PARTITION_ROWS) -> int:
+    """Partitions of at most about rows options, at least per_worker for each
     worker and a multiple of the workers, so that none waits for the others
-    at the end; never more than the options."""
-    count = max(-(-options // rows), PARTITIONS_PER_WORKER * workers)
+    at the end; never more than the options. The last partitions to finish
+    leave the other workers idle for about half a partition's time, so more
+    partitions a worker cost less waiting, while every partition costs the
+    engine's overhead for one task."""
+    count = max(-(-options // rows), per_worker * workers)
     return max(1, min(options, -(-count // workers) * workers))
 
 
@@ -97,8 +100,9 @@ def main(argv=None):
     parser.add_argument("--workers", type=int, default=2, help="worker processes (W)")
     parser.add_argument("--options", type=int, default=2_000_000, help="options in the table")
     parser.add_argument("--partitions", type=int,
-                        help=f"partition files (default: about {PARTITION_ROWS:,} options each, "
-                        f"at least {PARTITIONS_PER_WORKER} per worker, a multiple of W)")
+                        help=f"partition files (default: at most about {PARTITION_ROWS:,} options "
+                        "each, at least 8 per worker for processes and 4 for the others, "
+                        "a multiple of W)")
     parser.add_argument("--repeats", type=int, default=5, help="timed runs of each way")
     parser.add_argument("--frame-repeats", type=int, default=None,
                         help="timed runs of the table in a frame (default: --repeats; 0 skips)")
@@ -108,7 +112,8 @@ def main(argv=None):
     if args.workers < 1 or args.options < 1 or args.repeats < 1:
         parser.error("--workers, --options and --repeats must be at least 1")
     workers = args.workers
-    partitions = args.partitions or partition_count(args.options, workers)
+    partitions = args.partitions or partition_count(args.options, workers,
+                                                    ENGINES[args.engine].partitions_per_worker)
     # T1 with the same malloc settings as the workers have.
     option_partitions.keep_freed_memory()
     load_before = load()

@@ -55,6 +55,11 @@ def frame_bounds(n: int, partitions: int) -> list[tuple[int, int]]:
 class Engine:
     """Started workers; closed on leaving a with block."""
 
+    # The fewest partitions a worker should get (see scale_out.partition_count):
+    # about 20 ms of Dask's or Spark's own work for each task weighs against
+    # the wait for the last ones.
+    partitions_per_worker = 4
+
     def __enter__(self):
         return self
 
@@ -116,6 +121,9 @@ class ProcessPool(FilePartitions):
     process goes to the workers in shared memory, and so do their results."""
 
     name = "processes"
+    # A task costs the pool about a millisecond: smaller partitions, less
+    # waiting for the last.
+    partitions_per_worker = 8
 
     def __init__(self, workers: int, partitions: int):
         self.workers, self.partitions = workers, partitions
@@ -310,10 +318,15 @@ class SparkFiles(SparkLocal):
 
     def run(self, sources, target) -> dict:
         jobs = list(zip(map(str, sources), map(str, target_paths(sources, target))))
-        # A lambda travels by value; the workers import option_partitions,
-        # which Spark ships to them.
         tasks = self.spark.sparkContext.parallelize(jobs, len(jobs))
-        steps = tasks.map(lambda job: solve_partition(*job)).collect()
+
+        # A nested function travels by value; the workers import
+        # option_partitions, which Spark ships to them.
+        def solve(job):
+            option_partitions.spare_the_collector()
+            return solve_partition(*job)
+
+        steps = tasks.map(solve).collect()
         return functools.reduce(add_steps, steps, {})
 
     results = staticmethod(FilePartitions.results)

@@ -171,17 +171,18 @@ def test_kinds_that_are_not_all_str_are_refused(column, message):
         option_partitions.kinds_array(column)
 
 
-@pytest.mark.parametrize("options, workers, expected", [
-    (8_000_000, 8, 32),      # 250,000 options each
-    (8_000_000, 12, 48),     # at least 4 for each worker
-    (9_000_000, 8, 40),      # a multiple of the workers
-    (8_000_000, 1, 32),
-    (1_000, 2, 8),           # at least 4 for each worker
-    (3, 2, 3),               # never more than the options
-    (1, 4, 1),
+@pytest.mark.parametrize("options, workers, per_worker, expected", [
+    (8_000_000, 8, 4, 32),      # 250,000 options each
+    (8_000_000, 8, 8, 64),      # at least 8 for each worker
+    (8_000_000, 12, 4, 48),     # at least 4 for each worker
+    (9_000_000, 8, 4, 40),      # a multiple of the workers
+    (8_000_000, 1, 8, 32),      # at most 250,000 options each
+    (1_000, 2, 4, 8),
+    (3, 2, 4, 3),               # never more than the options
+    (1, 4, 8, 1),
 ])
-def test_partition_count(options, workers, expected):
-    assert scale_out.partition_count(options, workers) == expected
+def test_partition_count(options, workers, per_worker, expected):
+    assert scale_out.partition_count(options, workers, per_worker) == expected
 
 
 def test_the_command_checks_its_results_and_ends_with_the_efficiency(tmp_path):
@@ -189,7 +190,7 @@ def test_the_command_checks_its_results_and_ends_with_the_efficiency(tmp_path):
         [sys.executable, str(EXAMPLES / "scale_out.py"), "--engine", "processes", "--workers", "2",
          "--options", "3000", "--repeats", "2", "--scratch", str(tmp_path)],
         capture_output=True, text=True, timeout=120, check=True).stdout
-    assert "3,000 options in 8 Parquet partitions of 375-375; engine processes, 2 workers" in out
+    assert "3,000 options in 16 Parquet partitions of 187-188; engine processes, 2 workers" in out
     assert "results equal one direct call bit for bit, in the table's order\n" in out
     assert re.search(r"processes, 2 workers \(TW\) +\d+\.\d\ds +\d+\.\d\dx +\d\.\d\d\n", out)
     assert re.search(r"\nefficiency \d\.\d\d\n$", out)
