@@ -56,8 +56,8 @@ class Engine:
     """Started workers; closed on leaving a with block."""
 
     # The fewest partitions a worker should get (see scale_out.partition_count):
-    # about 20 ms of Dask's or Spark's own work for each task weighs against
-    # the wait for the last ones.
+    # the tens of milliseconds of Dask's or Spark's own work on each task weigh
+    # against the wait for the last ones.
     partitions_per_worker = 4
 
     def __enter__(self):
