@@ -1,0 +1,123 @@
+"""How much one core slows when others work beside it: the ceiling of any
+scale-out on this machine.
+
+    python bench/core_scaling.py --workers 1 2 4 8 12
+
+W processes start together and each times the same work on data of its own,
+with nothing shared and no engine: one kestra call on a partition of
+--options options held in memory; the whole task of a scale-out worker on
+a partition file of its own (read it from the page cache, solve it, write the
+results); and, as a control that touches almost no memory, a loop of Python
+arithmetic. The slowdown is the median time of a call with W processes
+running over that with the first --workers (1). No engine can scale better
+than 1 / slowdown. On a virtual machine, the steal column is the share of the
+time its busy cores wanted that the host gave to others while the processes
+ran (/proc/stat).
+"""
+
+import argparse
+import multiprocessing
+import pathlib
+import statistics
+import sys
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "examples"))
+
+
+WORKS = ("kestra", "pipeline", "python loop")
+
+
+def python_loop(n: int) -> float:
+    x = 0.0
+    for i in range(n):
+        x += i * 0.5
+    return x
+
+
+def _time_calls(task):
+    options, calls, start = task
+    import kestra
+    from option_partitions import (even_sizes, kestra_arguments, keep_freed_memory,
+                                   solve_partition, varied_table, write_partitions)
+    import pyarrow as pa
+    pa.set_cpu_count(1)
+    pa.set_io_thread_count(1)
+    keep_freed_memory()
+    table = varied_table(options)
+    arguments = kestra_arguments(table)
+    with tempfile.TemporaryDirectory(prefix="kestra-core-scaling-") as scratch:
+        source, = write_partitions(table, pathlib.Path(scratch) / "options", [options])
+        target = pathlib.Path(scratch) / "vols.parquet"
+        solve_partition(source, target)
+        while time.time() < start:
+            time.sleep(0.001)
+        times = {work: [] for work in WORKS}
+        for _ in range(calls):
+            for work, run in (("kestra", lambda: kestra.implied_vol(*arguments)),
+                              ("pipeline", lambda: solve_partition(source, target)),
+                              ("python loop", lambda: python_loop(1_000_000))):
+                t = time.perf_counter()
+                run()
+                times[work].append(time.perf_counter() - t)
+    return times
+
+
+def cpu_times() -> list[int] | None:
+    """The machine's CPU time by kind, in ticks (Linux), or None."""
+    try:
+        with open("/proc/stat") as f:
+            return [int(x) for x in f.readline().split()[1:]]
+    except (OSError, ValueError):
+        return None
+
+
+def steal_share(before, after) -> float | None:
+    """Of the time the cores were busy or wanted to be between two
+    cpu_times(), the share the host gave to others (idle and iowait left out)."""
+    if before is None or after is None or len(after) < 8:
+        return None
+    user, nice, system, _idle, _iowait, irq, softirq, steal = (
+        b - a for a, b in zip(before[:8], after[:8]))
+    return steal / max(1, user + nice + system + irq + softirq + steal)
+
+
+def measure(workers: int, options: int, calls: int) -> dict:
+    context = multiprocessing.get_context("forkserver")
+    with context.Pool(workers) as pool:
+        # Every process loads its data first; then all start at once.
+        start = time.time() + 5.0 + 0.5 * workers
+        pending = pool.map_async(_time_calls, [(options, calls, start)] * workers, chunksize=1)
+        time.sleep(max(0.0, start - time.time()))
+        before = cpu_times()
+        results = pending.get()
+        after = cpu_times()
+    median = {work: statistics.median(t for r in results for t in r[work]) for work in results[0]}
+    return median | {"steal": steal_share(before, after)}
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--workers", nargs="+", type=int, default=[1, 2, 4, 8, 12])
+    parser.add_argument("--options", type=int, default=125_000)
+    parser.add_argument("--calls", type=int, default=20, help="timed calls in each process")
+    args = parser.parse_args(argv)
+    from scale_out import load, machine
+    print(f"machine: {machine()}; load average {load()} before")
+    base = None
+    print(f"{'workers':>8}" + "".join(f" {work:>12} {'slowdown':>9}" for work in WORKS)
+          + f" {'steal':>6}")
+    for workers in args.workers:
+        median = measure(workers, args.options, args.calls)
+        base = base or median
+        print(f"{workers:>8}" + "".join(f" {median[w] * 1e3:>10.1f}ms {median[w] / base[w]:>8.2f}x"
+                                       for w in WORKS)
+              + f" {'-' if median['steal'] is None else format(median['steal'], '.0%'):>6}",
+              flush=True)
+    print(f"load average {load()} after")
+
+
+if __name__ == "__main__":
+    main()
