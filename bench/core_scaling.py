@@ -40,12 +40,7 @@ def python_loop(n: int) -> float:
 def _time_calls(task):
     options, calls, start = task
     import kestra
-    from option_partitions import (even_sizes, kestra_arguments, keep_freed_memory,
-                                   solve_partition, varied_table, write_partitions)
-    import pyarrow as pa
-    pa.set_cpu_count(1)
-    pa.set_io_thread_count(1)
-    keep_freed_memory()
+    from option_partitions import kestra_arguments, solve_partition, varied_table, write_partitions
     table = varied_table(options)
     arguments = kestra_arguments(table)
     with tempfile.TemporaryDirectory(prefix="kestra-core-scaling-") as scratch:
@@ -85,8 +80,10 @@ def steal_share(before, after) -> float | None:
 
 
 def measure(workers: int, options: int, calls: int) -> dict:
+    from scale_out_engines import start_worker
     context = multiprocessing.get_context("forkserver")
-    with context.Pool(workers) as pool:
+    # Set up as a scale-out worker is: one Arrow thread, freed memory kept.
+    with context.Pool(workers, initializer=start_worker) as pool:
         # Every process loads its data first; then all start at once.
         start = time.time() + 5.0 + 0.5 * workers
         pending = pool.map_async(_time_calls, [(options, calls, start)] * workers, chunksize=1)

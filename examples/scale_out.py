@@ -101,8 +101,9 @@ def main(argv=None):
     parser.add_argument("--options", type=int, default=2_000_000, help="options in the table")
     parser.add_argument("--partitions", type=int,
                         help=f"partition files (default: at most about {PARTITION_ROWS:,} options "
-                        "each, at least 8 per worker for processes and 4 for the others, "
-                        "a multiple of W)")
+                        "each, a multiple of W and at least, per worker, "
+                        + ", ".join(f"{engine.partitions_per_worker} for {name}"
+                                    for name, engine in ENGINES.items()) + ")")
     parser.add_argument("--repeats", type=int, default=5, help="timed runs of each way")
     parser.add_argument("--frame-repeats", type=int, default=None,
                         help="timed runs of the table in a frame (default: --repeats; 0 skips)")

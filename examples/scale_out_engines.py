@@ -77,7 +77,7 @@ class FilePartitions(Engine):
 
 # The process pool ---------------------------------------------------------
 
-def _start_worker():
+def start_worker():
     # One core per worker: Arrow's thread pools would compete with the others.
     pa.set_cpu_count(1)
     pa.set_io_thread_count(1)
@@ -130,7 +130,7 @@ class ProcessPool(FilePartitions):
         # forkserver: a fork of this process would copy the state of its
         # threads (Arrow's, Dask's) at a random moment.
         self._pool = ProcessPoolExecutor(workers, multiprocessing.get_context("forkserver"),
-                                         initializer=_start_worker)
+                                         initializer=start_worker)
         # All workers started now, not during the first timed run.
         list(self._pool.map(_start_worker_and_wait, range(workers)))
 
