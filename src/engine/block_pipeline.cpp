@@ -15,6 +15,7 @@
 
 #include "gaussian_block.h"
 #include "lane_block.h"
+#include "nan_reason.h"
 #include "newton_steps.h"
 #include "prepare_block.h"
 #include "simd_dispatch.h"
@@ -57,12 +58,18 @@ KESTRA_INLINE void load_next(BlockInFlight& f, const BatchView& batch, std::size
 // The exponentials of block x, with the arithmetic of block y (whose own
 // exponentials ran in the previous phase) between them. The split points are
 // where timing put them; any split gives the same results.
+template <bool WithReasons>
 KESTRA_INLINE void overlapped_phase(BlockInFlight& x, BlockInFlight& y, const BatchView& batch, std::size_t& next) {
   if (!x.empty) gaussian_exps(x.gauss, 0, 2);
   if (!y.empty) {
     if (y.pass == FINAL_EVALUATION) {
       accept_lanes(y.lanes, y.gauss);
       std::copy_n(y.lanes.result.begin(), y.real_lanes, batch.results + y.start);
+      if constexpr (WithReasons) {
+        for (int k = 0; k < y.real_lanes; ++k) {
+          batch.reasons[y.start + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(lane_reason(y.lanes, k));
+        }
+      }
       load_next(y, batch, next);
     } else {
       // The stop test, once per pass for the block.
@@ -81,6 +88,7 @@ KESTRA_INLINE void overlapped_phase(BlockInFlight& x, BlockInFlight& y, const Ba
 
 // The whole batch loop. Each variant of the kernel below is this function
 // with everything it calls inlined.
+template <bool WithReasons>
 KESTRA_INLINE void solve_all_blocks(const BatchView& batch) {
   std::size_t next = 0;
   BlockInFlight a, b;
@@ -90,8 +98,17 @@ KESTRA_INLINE void solve_all_blocks(const BatchView& batch) {
   if (!b.empty) gaussian_arithmetic(b.lanes, b.lanes.sigma, b.gauss);
   // Invariant at the top: a's exponentials have run, b's have not.
   while (!a.empty || !b.empty) {
-    overlapped_phase(b, a, batch, next);
-    overlapped_phase(a, b, batch, next);
+    overlapped_phase<WithReasons>(b, a, batch, next);
+    overlapped_phase<WithReasons>(a, b, batch, next);
+  }
+}
+
+// The loop with reasons or the one without, each inlined whole.
+KESTRA_INLINE void solve_either(const BatchView& batch) {
+  if (batch.reasons != nullptr) {
+    solve_all_blocks<true>(batch);
+  } else {
+    solve_all_blocks<false>(batch);
   }
 }
 
@@ -101,9 +118,9 @@ KESTRA_INLINE void solve_all_blocks(const BatchView& batch) {
 
 namespace {
 
-KESTRA_FLATTEN void solve_batch_baseline(const BatchView& batch) { solve_all_blocks(batch); }
-KESTRA_KERNEL_X86_64_V2 void solve_batch_x86_64_v2(const BatchView& batch) { solve_all_blocks(batch); }
-KESTRA_KERNEL_AVX2 void solve_batch_avx2(const BatchView& batch) { solve_all_blocks(batch); }
+KESTRA_FLATTEN void solve_batch_baseline(const BatchView& batch) { solve_either(batch); }
+KESTRA_KERNEL_X86_64_V2 void solve_batch_x86_64_v2(const BatchView& batch) { solve_either(batch); }
+KESTRA_KERNEL_AVX2 void solve_batch_avx2(const BatchView& batch) { solve_either(batch); }
 
 }  // namespace
 
@@ -126,7 +143,7 @@ void solve_batch(const BatchView& batch) {
 
 #else
 
-KESTRA_BATCH_KERNEL void solve_batch(const BatchView& batch) { solve_all_blocks(batch); }
+KESTRA_BATCH_KERNEL void solve_batch(const BatchView& batch) { solve_either(batch); }
 
 #endif
 

@@ -25,6 +25,30 @@ KESTRA_INLINE LaneFlag flag(bool set) { return set ? 1 : 0; }
 
 }  // namespace prepare_detail
 
+// The screening tests of one option as 0/1 flags, from its inputs and its
+// discounted strike KD. Both kinds' bounds are formed and the put flag picks
+// one; combining the tests with & and | keeps the lane loop free of branches.
+struct Screening {
+  LaneFlag valid_inputs;        // all finite; spot, strike and time positive
+  LaneFlag above_intrinsic;     // max(S - KD, 0) < P for a call, max(KD - S, 0) < P for a put
+  LaneFlag below_upper_bound;   // P < S for a call, P < KD for a put
+};
+
+KESTRA_INLINE Screening screen_option(double S, double K, double T, double r, double P, double KD,
+                                      LaneFlag is_put) {
+  using namespace prepare_detail;
+  const LaneFlag is_call = is_put ^ 1;
+  const LaneFlag call_above = flag(positive_part(S - KD) < P);
+  const LaneFlag put_above = flag(positive_part(KD - S) < P);
+  const LaneFlag call_below = flag(P < S);
+  const LaneFlag put_below = flag(P < KD);
+  const LaneFlag finite = flag(is_finite(S)) & flag(is_finite(K)) & flag(is_finite(T)) &
+                          flag(is_finite(r)) & flag(is_finite(P));
+  const LaneFlag positive = flag(S > 0.0) & flag(K > 0.0) & flag(T > 0.0);
+  return {finite & positive, (is_put & put_above) | (is_call & call_above),
+          (is_put & put_below) | (is_call & call_below)};
+}
+
 // Screens every lane (finite inputs, positive spot, strike and time, price
 // strictly inside the no-arbitrage bounds), seeds its volatility and computes
 // the constants the iteration and the acceptance read. Lanes that fail the
@@ -46,19 +70,12 @@ KESTRA_INLINE void prepare_block(LaneBlock& b) {
     const double S = b.spot[k], K = b.strike[k], T = b.tte[k], r = b.rate[k], P = b.price[k];
     const bool put = b.is_put[k] != 0;
 
-    // 1. Screening. Both kinds' bounds are formed and the flag picks one;
-    // combining the tests as 0/1 flags with & and | keeps the loop free of
-    // branches.
+    // 1. Screening.
     const double KD = discount[k] * K;
     const double x = S - KD;
-    const LaneFlag inside_call_bounds = flag(positive_part(x) < P) & flag(P < S);
-    const LaneFlag inside_put_bounds = flag(positive_part(KD - S) < P) & flag(P < KD);
-    const LaneFlag is_put = b.is_put[k];
-    const LaneFlag inside_bounds = (is_put & inside_put_bounds) | ((is_put ^ 1) & inside_call_bounds);
-    const LaneFlag finite = flag(is_finite(S)) & flag(is_finite(K)) & flag(is_finite(T)) &
-                            flag(is_finite(r)) & flag(is_finite(P));
-    const LaneFlag positive = flag(S > 0.0) & flag(K > 0.0) & flag(T > 0.0);
-    const LaneFlag admissible = b.active[k] & finite & positive & inside_bounds;
+    const Screening screening = screen_option(S, K, T, r, P, KD, b.is_put[k]);
+    const LaneFlag admissible = b.active[k] & screening.valid_inputs & screening.above_intrinsic &
+                                screening.below_upper_bound;
 
     // 2. The price of the call that parity pairs with a put.
     const double Pc = put ? (S + P) - KD : P;

@@ -1,0 +1,63 @@
+// Runs work over [0, n) in contiguous chunks of CHUNK_OPTIONS options, on the
+// calling thread and up to threads - 1 threads of its own, which take the
+// next chunk as they finish one. Every thread is joined before the function
+// returns. Each option's result depends on its own inputs only, so how the
+// chunks fall to threads changes no value.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "lane_block.h"
+
+namespace kestra::frame {
+
+// A multiple of the engine's block, so that every chunk but the last is
+// whole blocks: about 2 ms of one core's work, against some tens of
+// microseconds to start a thread.
+inline constexpr std::size_t CHUNK_OPTIONS = 8192;
+static_assert(CHUNK_OPTIONS % BLOCK_LANES == 0);
+
+// The threads a call of n options uses: no more than it has chunks, so that a
+// call of fewer than two chunks stays on the calling thread.
+inline int threads_for(std::size_t n, int threads) {
+  const std::size_t chunks = (n + CHUNK_OPTIONS - 1) / CHUNK_OPTIONS;
+  return static_cast<int>(std::clamp<std::size_t>(chunks, 1, static_cast<std::size_t>(std::max(threads, 1))));
+}
+
+// work(begin, end) must not throw: it runs on threads that have no caller to
+// hand an exception to.
+template <class Work>
+void for_each_chunk(std::size_t n, int threads, const Work& work) {
+  static_assert(noexcept(work(std::size_t{}, std::size_t{})));
+  const int wanted = threads_for(n, threads);
+  std::atomic<std::size_t> next{0};
+  const auto take_chunks = [&]() noexcept {
+    for (;;) {
+      const std::size_t begin = next.fetch_add(CHUNK_OPTIONS, std::memory_order_relaxed);
+      if (begin >= n) return;
+      work(begin, std::min(n, begin + CHUNK_OPTIONS));
+    }
+  };
+  if (wanted == 1) {
+    take_chunks();
+    return;
+  }
+  // Declared after what they read, so that they are joined before it goes.
+  std::vector<std::jthread> helpers;
+  helpers.reserve(static_cast<std::size_t>(wanted - 1));
+  for (int t = 1; t < wanted; ++t) {
+    try {
+      helpers.emplace_back(take_chunks);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones running share the work
+    }
+  }
+  take_chunks();
+}
+
+}  // namespace kestra::frame

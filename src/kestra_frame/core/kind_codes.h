@@ -1,0 +1,52 @@
+// The companion's reading of an option's kind: "c", "call", "p" or "put" in
+// any ASCII letter case. Any other text is not a kind, where the module
+// itself reads it as a call; the caller decides what to do with it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kestra::frame {
+
+// One byte per option. call and put are the put flags the engine reads.
+enum class KindCode : std::uint8_t {
+  call = 0,
+  put = 1,
+  unknown = 2,   // text that is not one of the four kinds
+  missing = 3,   // no kind (set by the caller: a null, a masked entry)
+  not_text = 4,  // an item that is not a string at all
+};
+
+// The code of a string of length code points, read(i) giving the i-th. Only
+// 'A' to 'Z' fold to lower case, so no other character can pass for a letter
+// of a kind.
+template <class Read>
+KindCode kind_code(std::size_t length, const Read& read) {
+  if (length != 1 && length != 3 && length != 4) return KindCode::unknown;
+  char folded[4] = {};
+  for (std::size_t i = 0; i < length; ++i) {
+    const char32_t c = read(i);
+    if (c >= U'A' && c <= U'Z') {
+      folded[i] = static_cast<char>(c - U'A' + U'a');
+    } else if (c >= U'a' && c <= U'z') {
+      folded[i] = static_cast<char>(c);
+    } else {
+      return KindCode::unknown;
+    }
+  }
+  const auto is = [&](const char* word) {
+    for (std::size_t i = 0; i < length; ++i) {
+      if (folded[i] != word[i]) return false;
+    }
+    return true;
+  };
+  if (length == 1) return is("c") ? KindCode::call : is("p") ? KindCode::put : KindCode::unknown;
+  if (length == 3) return is("put") ? KindCode::put : KindCode::unknown;
+  return is("call") ? KindCode::call : KindCode::unknown;
+}
+
+// The codes of n fixed-width UCS-4 strings of width code points each, laid out
+// one after another (NumPy's 'U' arrays): trailing NULs are padding.
+void kind_codes_ucs4(const char32_t* text, std::size_t n, std::size_t width, std::uint8_t* codes);
+
+}  // namespace kestra::frame

@@ -1,0 +1,132 @@
+// kestra_frame._core: the companion's native core. It reads contiguous
+// float64 and uint8 arrays in place, releases the GIL while the engine runs
+// over them on threads of its own, and returns new NumPy arrays. The package's
+// Python code converts and checks everything before it calls in here.
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/pair.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "chunked_run.h"
+#include "kind_codes.h"
+#include "nan_reason.h"
+#include "newton.h"
+#include "solve_options.h"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace kestra::frame {
+namespace {
+
+template <class T>
+using Column = nb::ndarray<const T, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+template <class T>
+using NewArray = nb::ndarray<nb::numpy, T, nb::ndim<1>>;
+
+// Storage for a result array, allocated while the GIL is held and handed to
+// NumPy afterwards; freed here if it never gets there.
+template <class T>
+class Output {
+ public:
+  explicit Output(std::size_t n) : data_(std::make_unique_for_overwrite<T[]>(n)), n_(n) {}
+  T* data() { return data_.get(); }
+  // The array that owns the storage from now on.
+  NewArray<T> to_numpy() {
+    nb::capsule owner(data_.get(), [](void* p) noexcept { delete[] static_cast<T*>(p); });
+    return NewArray<T>(data_.release(), {n_}, owner);
+  }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  std::size_t n_;
+};
+
+void require_length(std::size_t n, std::size_t length, const char* name) {
+  if (length != n) {
+    throw nb::value_error(
+        (std::string("_core: ") + name + " has " + std::to_string(length) + " items, not " + std::to_string(n))
+            .c_str());
+  }
+}
+
+nb::object solve(Column<double> first, Column<double> strike, Column<double> tte, Column<double> rate,
+                 Column<double> price, Column<std::uint8_t> put_flags, std::optional<Column<double>> dividend_yield,
+                 bool forward, bool with_reasons, int threads) {
+  const std::size_t n = first.shape(0);
+  require_length(n, strike.shape(0), "strike");
+  require_length(n, tte.shape(0), "tte");
+  require_length(n, rate.shape(0), "rate");
+  require_length(n, price.shape(0), "price");
+  require_length(n, put_flags.shape(0), "put_flags");
+  if (dividend_yield) require_length(n, dividend_yield->shape(0), "dividend_yield");
+  if (forward && dividend_yield) throw nb::value_error("_core: a forward price takes no dividend yield");
+  const SpotForm form = forward ? SpotForm::forward : dividend_yield ? SpotForm::spot_less_yield : SpotForm::spot;
+  const OptionColumns in{first.data(), strike.data(), tte.data(), rate.data(), price.data(), put_flags.data(),
+                         dividend_yield ? dividend_yield->data() : nullptr, n, form};
+
+  Output<double> vols(n);
+  std::optional<Output<std::uint8_t>> reasons;
+  if (with_reasons) reasons.emplace(n);
+  {
+    // The arguments hold their arrays until the call returns, so the
+    // buffers stay valid while other threads run.
+    nb::gil_scoped_release unlocked;
+    solve_options(in, vols.data(), reasons ? reasons->data() : nullptr, threads);
+  }
+  if (!reasons) return nb::cast(vols.to_numpy());
+  return nb::make_tuple(vols.to_numpy(), reasons->to_numpy());
+}
+
+NewArray<std::uint8_t> codes_of_ucs4(nb::ndarray<const std::uint32_t, nb::ndim<2>, nb::c_contig, nb::device::cpu> text) {
+  const std::size_t n = text.shape(0), width = text.shape(1);
+  Output<std::uint8_t> codes(n);
+  static_assert(sizeof(char32_t) == sizeof(std::uint32_t));
+  kind_codes_ucs4(reinterpret_cast<const char32_t*>(text.data()), n, width, codes.data());
+  return codes.to_numpy();
+}
+
+NewArray<std::uint8_t> codes_of_objects(nb::list items) {
+  const std::size_t n = nb::len(items);
+  Output<std::uint8_t> codes(n);
+  std::size_t i = 0;
+  for (nb::handle item : items) {
+    PyObject* text = item.ptr();
+    KindCode code = KindCode::not_text;
+    if (PyUnicode_Check(text)) {
+      const int kind = PyUnicode_KIND(text);
+      const void* data = PyUnicode_DATA(text);
+      code = kind_code(static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)),
+                       [&](std::size_t j) { return static_cast<char32_t>(PyUnicode_READ(kind, data, j)); });
+    }
+    codes.data()[i++] = static_cast<std::uint8_t>(code);
+  }
+  return codes.to_numpy();
+}
+
+}  // namespace
+}  // namespace kestra::frame
+
+NB_MODULE(_core, m) {
+  using namespace kestra::frame;
+  m.doc() = "kestra_frame's native core (private: use the kestra_frame functions)";
+  m.def("solve", &solve, "first"_a.noconvert(), "strike"_a.noconvert(), "tte"_a.noconvert(), "rate"_a.noconvert(),
+        "price"_a.noconvert(), "put_flags"_a.noconvert(), nb::kw_only(),
+        "dividend_yield"_a.noconvert() = nb::none(), "forward"_a = false, "with_reasons"_a = false,
+        "threads"_a = 1,
+        "Implied volatilities of contiguous 1-D columns, and with with_reasons a NanReason code per option.");
+  m.def("kind_codes_ucs4", &codes_of_ucs4, "text"_a.noconvert(),
+        "The KindCode of each row of a (n, width) uint32 view of a native 'U' array.");
+  m.def("kind_codes_objects", &codes_of_objects, "items"_a,
+        "The KindCode of each item of a list: unknown for text that is no kind, not_text for a non-str.");
+  m.attr("CHUNK_OPTIONS") = CHUNK_OPTIONS;
+  m.attr("SIGMA_ACCEPT_LOW") = kestra::SIGMA_ACCEPT_LOW;
+  m.attr("SIGMA_ACCEPT_HIGH") = kestra::SIGMA_ACCEPT_HIGH;
+  m.attr("NAN_REASON_COUNT") = kestra::NAN_REASON_COUNT;
+}

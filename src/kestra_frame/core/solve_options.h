@@ -1,0 +1,39 @@
+// The companion's solve: the engine's batch loop over columns of options,
+// with the spot formed from the inputs where the caller gives a dividend yield
+// or a forward price, in chunks over threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kestra::frame {
+
+// What the first column holds, and so what the engine gets as its spot.
+enum class SpotForm {
+  spot,             // the spot itself
+  spot_less_yield,  // the spot S with a continuous yield q: S·e^(−qT)
+  forward,          // the forward or futures price F: F·e^(−rT), which makes the model Black-76
+};
+
+struct OptionColumns {
+  const double* first;  // the spot, or the forward price under SpotForm::forward
+  const double* strike;
+  const double* tte;
+  const double* rate;
+  const double* price;
+  const std::uint8_t* put_flags;  // nonzero: a put
+  const double* dividend_yield;   // read under SpotForm::spot_less_yield only
+  std::size_t n;
+  SpotForm form;
+};
+
+// The spot the engine gets for option i.
+double engine_spot(const OptionColumns& in, std::size_t i);
+
+// Solves every option: vols[i] is option i's implied volatility or the
+// engine's NaN, and reasons[i] (where reasons is not null) its NanReason.
+// threads is the most threads to use. The values are those of the engine on
+// the same spots, whatever the thread count.
+void solve_options(const OptionColumns& in, double* vols, std::uint8_t* reasons, int threads);
+
+}  // namespace kestra::frame
