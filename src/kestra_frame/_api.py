@@ -1,12 +1,12 @@
-"""The public functions and their types."""
+"""implied_vols and nan_reasons, and their types."""
 
 from collections.abc import Sequence
-from typing import TYPE_CHECKING, Any, Protocol, overload
+from typing import TYPE_CHECKING, Any, Literal, Protocol, overload
 
 import numpy as np
 import numpy.typing as npt
 
-from . import _batch, _columns, _reasons
+from . import _arguments, _reasons, _threads
 
 if TYPE_CHECKING:
     import pandas as pd
@@ -30,30 +30,61 @@ type _PolarsNumbers = _NumPyNumbers | pl.Series
 type _PolarsKinds = _NumPyKinds | pl.Series
 type _Vols = npt.NDArray[np.float64] | pd.Series[float] | pl.Series
 type _Codes = npt.NDArray[np.str_] | pd.Series[str] | pl.Series
+type _UnknownKinds = Literal["raise", "call"]
+
 
 
 @overload
 def implied_vols(  # type: ignore[overload-overlap]
     spot: _NumPyNumbers, strike: _NumPyNumbers, tte: _NumPyNumbers, rate: _NumPyNumbers,
     price: _NumPyNumbers, kinds: _NumPyKinds, *, dividend_yield: _NumPyNumbers = 0.0,
+    with_reasons: Literal[False] = False, threads: int | None = None,
+    unknown_kinds: _UnknownKinds = "raise",
 ) -> npt.NDArray[np.float64]: ...
 @overload
 def implied_vols(  # type: ignore[overload-overlap]
     spot: _PandasNumbers, strike: _PandasNumbers, tte: _PandasNumbers, rate: _PandasNumbers,
     price: _PandasNumbers, kinds: _PandasKinds, *, dividend_yield: _PandasNumbers = 0.0,
+    with_reasons: Literal[False] = False, threads: int | None = None,
+    unknown_kinds: _UnknownKinds = "raise",
 ) -> "pd.Series[float]": ...
 @overload
 def implied_vols(
     spot: _PolarsNumbers, strike: _PolarsNumbers, tte: _PolarsNumbers, rate: _PolarsNumbers,
     price: _PolarsNumbers, kinds: _PolarsKinds, *, dividend_yield: _PolarsNumbers = 0.0,
+    with_reasons: Literal[False] = False, threads: int | None = None,
+    unknown_kinds: _UnknownKinds = "raise",
 ) -> "pl.Series": ...
 @overload
 def implied_vols(
     spot: _Numbers, strike: _Numbers, tte: _Numbers, rate: _Numbers, price: _Numbers,
-    kinds: _Kinds, *, dividend_yield: _Numbers = 0.0,
+    kinds: _Kinds, *, dividend_yield: _Numbers = 0.0, with_reasons: Literal[False] = False,
+    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> _Vols: ...
-def implied_vols(spot: _Numbers, strike: _Numbers, tte: _Numbers, rate: _Numbers,
-                 price: _Numbers, kinds: _Kinds, *, dividend_yield: _Numbers = 0.0) -> _Vols:
+@overload
+def implied_vols(
+    spot: _Numbers, strike: _Numbers, tte: _Numbers, rate: _Numbers, price: _Numbers,
+    kinds: _Kinds, *, dividend_yield: _Numbers = 0.0, with_reasons: Literal[True],
+    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+) -> tuple[_Vols, _Codes]: ...
+@overload
+def implied_vols(
+    spot: None = None, *, strike: _Numbers, tte: _Numbers, rate: _Numbers, price: _Numbers,
+    kinds: _Kinds, forward: _Numbers, with_reasons: Literal[False] = False,
+    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+) -> _Vols: ...
+@overload
+def implied_vols(
+    spot: None = None, *, strike: _Numbers, tte: _Numbers, rate: _Numbers, price: _Numbers,
+    kinds: _Kinds, forward: _Numbers, with_reasons: Literal[True],
+    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+) -> tuple[_Vols, _Codes]: ...
+def implied_vols(spot: _Numbers | None = None, strike: _Numbers | None = None,
+                 tte: _Numbers | None = None, rate: _Numbers | None = None,
+                 price: _Numbers | None = None, kinds: _Kinds | None = None, *,
+                 dividend_yield: _Numbers = 0.0, forward: _Numbers | None = None,
+                 with_reasons: bool = False, threads: int | None = None,
+                 unknown_kinds: _UnknownKinds = "raise") -> _Vols | tuple[_Vols, _Codes]:
     """Black–Scholes implied volatilities, by kestra, of arrays, Series or scalars.
 
     The arguments broadcast together by NumPy's rules, so a single rate or
@@ -61,14 +92,25 @@ def implied_vols(spot: _Numbers, strike: _Numbers, tte: _Numbers, rate: _Numbers
     polars Series, or a pyarrow Array or ChunkedArray. A missing number
     (None, NaN, pd.NA, a null) gives NaN for its option.
 
-    kinds: strings by kestra's rule ("put" in any ASCII letter case, "p" or
-    "P" is a put, every other string a call, so "C"/"P" and "call"/"put"
-    both work), or booleans meaning is_put (True is a put), as arrays,
-    Series, categoricals or Arrow string or dictionary arrays. A missing kind
-    is a ValueError naming its row.
+    kinds: "c", "call", "p" or "put" in any ASCII letter case, or booleans
+    meaning is_put (True is a put), as arrays, Series, categoricals or Arrow
+    string or dictionary arrays. A missing kind, or text that is no kind
+    ("put ", "puts", "PE"), is a ValueError naming its row;
+    unknown_kinds="call" reads every other string as a call instead, as
+    kestra.implied_vol does.
 
-    dividend_yield: a continuous yield q; kestra gets the spot S·e^(−qT),
-    with e^(−qT) from the C library's exp.
+    dividend_yield: a continuous yield q; kestra gets the spot S·e^(−qT).
+
+    forward: the futures or forward price F, in place of spot (then given by
+    keyword, or as None), for Black-76: kestra gets the spot F·e^(−rT).
+    forward excludes spot and dividend_yield.
+
+    with_reasons: also return each option's NanReason code, as nan_reasons
+    gives it, from the same solve: (vols, reasons).
+
+    threads: the most threads to solve on; by default the cores this process
+    may run on (or KESTRA_FRAME_THREADS). The GIL is released while kestra
+    solves, and the answers are the same bit for bit whatever the count.
 
     Returns float64 volatilities, NaN where an option has none
     (nan_reasons says why): an array of the broadcast shape; a pandas Series
@@ -77,161 +119,70 @@ def implied_vols(spot: _Numbers, strike: _Numbers, tte: _Numbers, rate: _Numbers
     any is a polars Series. The values are kestra.implied_vol's for the
     converted inputs, bit for bit.
     """
-    batch = _batch.prepare(spot, strike, tte, rate, price, kinds, dividend_yield)
-    return batch.wrap(batch.solve(), "implied_vol")  # type: ignore[no-any-return]
+    batch = _arguments.prepare("implied_vols", spot, strike, tte, rate, ("price", price), kinds,
+                               dividend_yield, forward, unknown_kinds)
+    count = _threads.resolve(threads)
+    if not with_reasons:
+        return batch.wrap(batch.solve(count), "implied_vol")  # type: ignore[no-any-return]
+    vols, reasons = batch.solve(count, with_reasons=True)
+    return batch.wrap(vols, "implied_vol"), batch.wrap(_reasons.as_codes(reasons), "nan_reason")
 
 
 @overload
 def nan_reasons(  # type: ignore[overload-overlap]
     spot: _NumPyNumbers, strike: _NumPyNumbers, tte: _NumPyNumbers, rate: _NumPyNumbers,
     price: _NumPyNumbers, kinds: _NumPyKinds, *, dividend_yield: _NumPyNumbers = 0.0,
+    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> npt.NDArray[np.str_]: ...
 @overload
 def nan_reasons(  # type: ignore[overload-overlap]
     spot: _PandasNumbers, strike: _PandasNumbers, tte: _PandasNumbers, rate: _PandasNumbers,
     price: _PandasNumbers, kinds: _PandasKinds, *, dividend_yield: _PandasNumbers = 0.0,
+    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> "pd.Series[str]": ...
 @overload
 def nan_reasons(
     spot: _PolarsNumbers, strike: _PolarsNumbers, tte: _PolarsNumbers, rate: _PolarsNumbers,
     price: _PolarsNumbers, kinds: _PolarsKinds, *, dividend_yield: _PolarsNumbers = 0.0,
+    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> "pl.Series": ...
 @overload
 def nan_reasons(
     spot: _Numbers, strike: _Numbers, tte: _Numbers, rate: _Numbers, price: _Numbers,
-    kinds: _Kinds, *, dividend_yield: _Numbers = 0.0,
+    kinds: _Kinds, *, dividend_yield: _Numbers = 0.0, threads: int | None = None,
+    unknown_kinds: _UnknownKinds = "raise",
 ) -> _Codes: ...
-def nan_reasons(spot: _Numbers, strike: _Numbers, tte: _Numbers, rate: _Numbers,
-                price: _Numbers, kinds: _Kinds, *, dividend_yield: _Numbers = 0.0) -> _Codes:
+@overload
+def nan_reasons(
+    spot: None = None, *, strike: _Numbers, tte: _Numbers, rate: _Numbers, price: _Numbers,
+    kinds: _Kinds, forward: _Numbers, threads: int | None = None,
+    unknown_kinds: _UnknownKinds = "raise",
+) -> _Codes: ...
+def nan_reasons(spot: _Numbers | None = None, strike: _Numbers | None = None,
+                tte: _Numbers | None = None, rate: _Numbers | None = None,
+                price: _Numbers | None = None, kinds: _Kinds | None = None, *,
+                dividend_yield: _Numbers = 0.0, forward: _Numbers | None = None,
+                threads: int | None = None, unknown_kinds: _UnknownKinds = "raise") -> _Codes:
     """Why each option has no volatility: a NanReason code per option, "ok"
     exactly where implied_vols gives a finite volatility.
 
     Takes the same arguments as implied_vols and returns the codes (str) in
-    the same shape or on the same index. It solves the options itself, so it
-    costs about one implied_vols call more, plus a little for each NaN.
+    the same shape or on the same index. kestra finds each option's reason
+    in the pass that solves it, so this costs about one implied_vols call;
+    implied_vols(..., with_reasons=True) gives both from one solve.
 
     The codes, in the order they are tested: "bad_input" (an input not
     finite; spot, strike or time to expiry not positive), "below_intrinsic"
     (price at or below the intrinsic value), "above_upper_bound" (price at
     or above the spot for a call, the discounted strike for a put), which
-    repeat kestra's screening exactly; then "below_band" and "above_band"
-    (the price is at or beyond kestra's Black–Scholes price at the edge of
-    the accepted band, SIGMA_ACCEPT_LOW or SIGMA_ACCEPT_HIGH) and
-    "unsettled" (the volatility lies inside the band, but Newton's method
-    did not settle on it within kestra's limits). NanReason(code).description
-    says each in words.
+    are kestra's own screening; then "below_band" and "above_band" (the price
+    is at or beyond kestra's Black–Scholes price at the edge of the accepted
+    band, SIGMA_ACCEPT_LOW or SIGMA_ACCEPT_HIGH) and "unsettled" (the
+    volatility lies inside the band, but Newton's method did not settle on
+    it within kestra's limits). NanReason(code).description says each in
+    words.
     """
-    batch = _batch.prepare(spot, strike, tte, rate, price, kinds, dividend_yield)
-    vols = batch.solve()
-    codes = np.full(vols.shape, _reasons.NanReason.OK.value, dtype=_reasons.CODE_DTYPE)
-    rows = np.flatnonzero(np.isnan(vols))
-    if rows.size:
-        codes[rows] = _reasons.classify(batch.spot[rows], batch.strike[rows], batch.tte[rows],
-                                        batch.rate[rows], batch.price[rows],
-                                        batch.put_flags(rows))
-    return batch.wrap(codes, "nan_reason")  # type: ignore[no-any-return]
-
-
-# --- frames -----------------------------------------------------------------------
-
-type _FrameNumber = str | float
-type _FrameKind = str | bool
-
-
-def _frame_arguments(frame: Any, arguments: dict[str, Any]) -> dict[str, Any]:
-    """Each argument that is a str as the frame's column of that name."""
-    library = _columns.library_of(frame)
-    pd, pl = _loaded("pandas"), _loaded("polars")
-    is_pandas = library == "frame" and pd is not None and isinstance(frame, pd.DataFrame)
-    is_polars = library == "frame" and pl is not None and isinstance(frame, pl.DataFrame)
-    if not (is_pandas or is_polars):
-        hint = " (collect() it first)" if pl is not None and isinstance(frame, pl.LazyFrame) else ""
-        raise TypeError(f"a pandas or polars DataFrame expected, not {type(frame).__name__}{hint}")
-    resolved = {}
-    for name, value in arguments.items():
-        if not isinstance(value, str):
-            resolved[name] = value
-            continue
-        if value not in frame.columns:
-            raise KeyError(f"{name}={value!r}: the frame has no column {value!r} (its columns: "
-                           f"{', '.join(map(str, frame.columns))})")
-        column = frame[value]
-        if is_pandas and isinstance(column, pd.DataFrame):
-            raise ValueError(f"{name}={value!r}: the frame has more than one column {value!r}")
-        resolved[name] = column
-    return resolved
-
-
-def _on_frame(frame: Any, result: Any, name: str) -> Any:
-    """A result with no Series among its inputs (every argument a scalar),
-    as a column of the frame's length."""
-    if _columns.library_of(result) in ("pandas", "polars"):
-        return result
-    values = np.broadcast_to(result, (len(frame),)).copy()
-    pd = _loaded("pandas")
-    if pd is not None and isinstance(frame, pd.DataFrame):
-        return pd.Series(values, index=frame.index, name=name)
-    import polars as pl
-
-    return pl.Series(name, values)
-
-
-def _loaded(name: str) -> Any:
-    import sys
-
-    return sys.modules.get(name)
-
-
-@overload
-def frame_implied_vols(
-    frame: "pd.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
-    tte: _FrameNumber = ..., rate: _FrameNumber = ..., price: _FrameNumber = ...,
-    kind: _FrameKind = ..., dividend_yield: _FrameNumber = ...,
-) -> "pd.Series[float]": ...
-@overload
-def frame_implied_vols(
-    frame: "pl.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
-    tte: _FrameNumber = ..., rate: _FrameNumber = ..., price: _FrameNumber = ...,
-    kind: _FrameKind = ..., dividend_yield: _FrameNumber = ...,
-) -> "pl.Series": ...
-def frame_implied_vols(
-    frame: "pd.DataFrame | pl.DataFrame", *, spot: _FrameNumber = "spot",
-    strike: _FrameNumber = "strike", tte: _FrameNumber = "tte", rate: _FrameNumber = "rate",
-    price: _FrameNumber = "price", kind: _FrameKind = "kind", dividend_yield: _FrameNumber = 0.0,
-) -> "pd.Series[float] | pl.Series":
-    """implied_vols of a pandas or polars DataFrame's columns.
-
-    Each argument is a column name (a str) or one value for every option: a
-    number, or for kind a bool (True: all puts, False: all calls). Returns a
-    column aligned to the frame: a pandas Series on its index, or a polars
-    Series, named "implied_vol".
-    """
-    columns = _frame_arguments(frame, {"spot": spot, "strike": strike, "tte": tte, "rate": rate,
-                                       "price": price, "kinds": kind,
-                                       "dividend_yield": dividend_yield})
-    return _on_frame(frame, implied_vols(**columns), "implied_vol")  # type: ignore[no-any-return]
-
-
-@overload
-def frame_nan_reasons(
-    frame: "pd.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
-    tte: _FrameNumber = ..., rate: _FrameNumber = ..., price: _FrameNumber = ...,
-    kind: _FrameKind = ..., dividend_yield: _FrameNumber = ...,
-) -> "pd.Series[str]": ...
-@overload
-def frame_nan_reasons(
-    frame: "pl.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
-    tte: _FrameNumber = ..., rate: _FrameNumber = ..., price: _FrameNumber = ...,
-    kind: _FrameKind = ..., dividend_yield: _FrameNumber = ...,
-) -> "pl.Series": ...
-def frame_nan_reasons(
-    frame: "pd.DataFrame | pl.DataFrame", *, spot: _FrameNumber = "spot",
-    strike: _FrameNumber = "strike", tte: _FrameNumber = "tte", rate: _FrameNumber = "rate",
-    price: _FrameNumber = "price", kind: _FrameKind = "kind", dividend_yield: _FrameNumber = 0.0,
-) -> "pd.Series[str] | pl.Series":
-    """nan_reasons of a DataFrame's columns, with frame_implied_vols' arguments;
-    the column is named "nan_reason"."""
-    columns = _frame_arguments(frame, {"spot": spot, "strike": strike, "tte": tte, "rate": rate,
-                                       "price": price, "kinds": kind,
-                                       "dividend_yield": dividend_yield})
-    return _on_frame(frame, nan_reasons(**columns), "nan_reason")  # type: ignore[no-any-return]
+    batch = _arguments.prepare("nan_reasons", spot, strike, tte, rate, ("price", price), kinds,
+                               dividend_yield, forward, unknown_kinds)
+    _, reasons = batch.solve(_threads.resolve(threads), with_reasons=True)
+    return batch.wrap(_reasons.as_codes(reasons), "nan_reason")  # type: ignore[no-any-return]

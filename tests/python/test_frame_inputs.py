@@ -118,31 +118,78 @@ def test_every_kinds_form_gives_kestras_bits(chain, expected, form):
     assert np.array_equal(bits(vols), expected)
 
 
-@pytest.mark.parametrize("kind", [
-    "put", "PUT", "Put", "pUT", "p", "P", "call", "c", "C", "", "pu", "puts", " put", "put ",
-    "p\x00", "\uff50", "p\u0301", "pút", "\u0130", "\u212a", "PUT\u0307", "ПУТ",
+KIND_TEXTS = {"put": True, "PUT": True, "Put": True, "pUT": True, "p": True, "P": True,
+              "call": False, "CALL": False, "Call": False, "c": False, "C": False}
+NOT_KINDS = ["", "pu", "puts", " put", "put ", "PE", "CE", "calls", "p\x00", "\uff50",
+             "p\u0301", "pút", "\u0130", "\u212a", "PUT\u0307", "ПУТ", "cal\u013a"]
+# Every container a kind can come in, holding one kind.
+ONE_KIND_FORMS = {
+    "str": lambda k: k,
+    "list": lambda k: [k],
+    "U array": lambda k: np.array([k]),
+    "object array": lambda k: np.array([k], dtype=object),
+    "StringDType array": lambda k: np.array([k], dtype=np.dtypes.StringDType()),
+    "pandas object": lambda k: pd.Series([k], dtype=object),
+    "pandas category": lambda k: pd.Series([k], dtype="category"),
+    "pandas string[pyarrow]": lambda k: pd.Series([k], dtype="string[pyarrow]"),
+    "pandas string[python]": lambda k: pd.Series([k], dtype="string[python]"),
+    "pandas large_string[pyarrow]": lambda k: pd.Series([k], dtype=pd.ArrowDtype(pa.large_string())),
+    "polars String": lambda k: pl.Series([k]),
+    "polars Categorical": lambda k: pl.Series([k], dtype=pl.Categorical),
+    "pyarrow string": lambda k: pa.array([k]),
+    "pyarrow string_view": lambda k: pa.array([k], pa.string_view()),
+    "pyarrow dictionary": lambda k: pa.array([k]).dictionary_encode(),
+}
+# The at-the-money put's price gives a call another volatility.
+ONE_OPTION = ([100.0], [100.0], [1.0], [0.05], [5.573526022256971])
+
+
+@pytest.mark.parametrize("form", ONE_KIND_FORMS)
+def test_the_four_kinds_in_any_ascii_case_and_nothing_else(form):
+    make = ONE_KIND_FORMS[form]
+    for kind, put in KIND_TEXTS.items():
+        expected = kestra.implied_vol(*ONE_OPTION, ["put" if put else "call"])
+        assert np.array_equal(bits(kf.implied_vols(*ONE_OPTION, make(kind))), bits(expected)), kind
+    for text in NOT_KINDS:
+        if form == "U array" and text.endswith("\x00"):
+            continue  # NumPy's fixed-width strings drop trailing NULs: the array holds "p"
+        with pytest.raises(ValueError) as raised:
+            kf.implied_vols(*ONE_OPTION, make(text))
+        message = str(raised.value)
+        shown = (f"{text!r} is not a kind" if form == "str" else
+                 f"row 0{' (index label 0)' if form.startswith('pandas') else ''} holds {text!r}, which")
+        assert shown in message and '"c", "call", "p" or "put"' in message, message
+        # unknown_kinds="call" keeps the module's own rule.
+        assert np.array_equal(bits(kf.implied_vols(*ONE_OPTION, make(text), unknown_kinds="call")),
+                              bits(kestra.implied_vol(*ONE_OPTION, [text]))), text
+
+
+@pytest.mark.parametrize("kinds, where", [
+    (["call", "put ", "p"], "row 1"),
+    (pd.Series(["c", "p", "PE"], index=["x", "y", "z"]), "row 2 (index label 'z')"),
+    (pd.Series(["c", "p", "puts"], dtype="category", index=[5, 6, 7]), "row 2 (index label 7)"),
+    (np.array([["c", "p"], ["x", "c"]]), "position (1, 0)"),
+    (pa.chunked_array([["c"], ["p", "q"]]), "row 2"),
 ])
-def test_kestras_kind_rule_holds_for_classified_forms(kind):
-    # Categories and Arrow and polars strings are classified by kestra_frame
-    # itself; kestra decides the plain strings. The at-the-money put's price
-    # gives a call another volatility.
-    put_price = 5.573526022256971
-    args = ([100.0], [100.0], [1.0], [0.05], [put_price])
-    by_kestra = kestra.implied_vol(*args, [kind])
-    for form in (pd.Series([kind], dtype="category"), pl.Series([kind], dtype=pl.Categorical),
-                 pa.array([kind]).dictionary_encode(), pa.array([kind]),
-                 pa.array([kind], pa.string_view()), pd.Series([kind], dtype="string[pyarrow]"),
-                 pd.Series([kind], dtype=pd.ArrowDtype(pa.large_string())), pl.Series([kind]),
-                 kind):
-        assert np.array_equal(bits(kf.implied_vols(*args, form)), bits(by_kestra)), form
+def test_text_that_is_no_kind_is_named_where_it_is(kinds, where):
+    with pytest.raises(ValueError, match="which is not a kind") as raised:
+        kf.implied_vols(100.0, 100.0, 1.0, 0.0, 5.0, kinds)
+    assert f"{where} holds" in str(raised.value)
 
 
-def test_no_other_code_point_lowers_to_the_letters_of_put():
-    # kestra folds ASCII letters only; kestra_frame's rule checks isascii()
-    # first, and Python's lower() agrees with it on "put" and "p" only
-    # because no other character lowers to p, u or t.
-    lowers = {c for c in range(0x110000) if chr(c).lower() in ("p", "u", "t")}
-    assert lowers == {ord(ch) for ch in "putPUT"}
+@pytest.mark.parametrize("unknown_kinds", ["Call", None, "ignore"])
+def test_unknown_kinds_takes_raise_or_call(unknown_kinds):
+    with pytest.raises(ValueError, match='unknown_kinds must be "raise" or "call"'):
+        kf.implied_vols(100.0, 100.0, 1.0, 0.0, 5.0, "c", unknown_kinds=unknown_kinds)
+
+
+def test_no_other_code_point_lowers_to_the_letters_of_the_kinds():
+    # polars lowers strings by Unicode's rules; its outcome is that of folding
+    # ASCII letters only because no other character lowers to a letter of
+    # "call" or "put".
+    letters = set("calput")
+    lowers = {c for c in range(0x110000) if chr(c).lower() in letters}
+    assert lowers == {ord(ch) for ch in "calputCALPUT"}
 
 
 @pytest.mark.parametrize("shapes, result_shape", [
@@ -226,6 +273,10 @@ def test_a_missing_number_gives_nan_for_its_option_only(container, argument):
     (pa.array(["c", None, "p"]), "row 1"),
     (pa.chunked_array([["c"], ["p", None]]), "row 2"),
     (pa.array(["c", "p", None]).dictionary_encode(), "row 2"),
+    (pa.array(["c", None, "p"]).dictionary_encode(null_encoding="encode"), "row 1"),
+    (np.ma.array(["c", "p", "c"], mask=[False, True, False]), "row 1"),
+    (np.ma.array(np.array(["c", "p", "c"], dtype=object), mask=[True, False, False]), "row 0"),
+    (np.ma.array([True, False, True], mask=[False, False, True]), "row 2"),
 ])
 def test_a_missing_kind_is_a_value_error_naming_its_row(kinds, message):
     with pytest.raises(ValueError, match=r"argument 'kinds': no kind at (.*)") as raised:
@@ -269,7 +320,7 @@ def test_a_missing_kind_is_a_value_error_naming_its_row(kinds, message):
      "argument 'spot': a whole table where one column belongs"),
     (lambda: kf.implied_vols([1.0, 2.0], [1.0, 2.0, 3.0], 1.0, 0.0, 5.0, "c"), ValueError,
      "the arguments' shapes do not broadcast together: spot (2,), strike (3,), tte (), rate (), "
-     "price (), dividend_yield (), kinds ()"),
+     "price (), kinds ()"),
 ])
 def test_mistakes_raise_clearly(call, error, message):
     with pytest.raises(error) as raised:
@@ -356,26 +407,19 @@ def test_the_yield_enters_as_the_spot_times_the_c_librarys_exp(dividend_yield):
     assert math.isnan(reference[4]) == math.isnan(q[4])
 
 
-def _c_exp(v):
-    try:
-        return math.exp(v)
-    except OverflowError:
-        return math.inf
-
-
-@pytest.mark.parametrize("order", ["as made", "sorted (runs)", "each repeated (runs)"])
-def test_exp_and_log_are_the_c_librarys_element_by_element(order):
-    from kestra_frame import _libm
-
+def test_the_yield_uses_the_c_librarys_exp_bit_for_bit():
+    # Volatilities react to the spot's last bit, so an exp that differed
+    # from the C library's (math.exp) would show here.
     rng = np.random.default_rng(3)
-    x = np.concatenate([np.repeat(rng.uniform(-1, 1, 300), 7), rng.uniform(-800, 800, 300),
-                        [math.nan, math.inf, -math.inf, 709.78, 709.79, -0.0, 0.0, 5e-324]])
-    x = {"as made": x, "sorted (runs)": np.sort(x), "each repeated (runs)": np.repeat(x, 5)}[order]
-    expected = [_c_exp(v) for v in x.tolist()]
-    assert np.array_equal(bits(_libm.exp(x.reshape(-1, 1))).reshape(-1), bits(expected))
-    logs = [math.log(v) if v > 0 or v != v else (-math.inf if v == 0 else math.nan)
-            for v in x.tolist()]
-    assert np.array_equal(bits(_libm.log(x)), bits(logs))
+    n = 3000
+    q, tte = rng.uniform(-0.5, 0.5, n), rng.uniform(0.01, 5.0, n)
+    spot = 100.0 * np.exp(rng.normal(0.0, 0.2, n))
+    price = rng.uniform(1.0, 20.0, n)
+    adjusted = [s * math.exp(-(y * t)) for s, y, t in zip(spot.tolist(), q.tolist(), tte.tolist())]
+    vols = kf.implied_vols(spot, 100.0, tte, 0.01, price, "c", dividend_yield=q)
+    reference = kestra.implied_vol(adjusted, [100.0] * n, tte, [0.01] * n, price, ["c"] * n)
+    assert np.isfinite(vols).mean() > 0.5
+    assert np.array_equal(bits(vols), bits(reference))
 
 
 def test_a_zero_yield_leaves_the_spot_as_it_is():
@@ -398,10 +442,10 @@ def test_frame_columns_by_name_and_scalars(chain, expected, make):
 
 def test_frame_kind_as_a_column_of_flags_or_one_bool(chain):
     frame = chain.set_index(chain.index + 5)
-    by_flags = kf.frame_implied_vols(frame, tte="expiry", kind="put")
+    by_flags = kf.frame_implied_vols(frame, tte="expiry", kinds="put")
     by_kind = kf.frame_implied_vols(frame, tte="expiry")
     assert np.array_equal(bits(by_flags), bits(by_kind))
-    all_puts = kf.frame_implied_vols(frame, tte="expiry", kind=True)
+    all_puts = kf.frame_implied_vols(frame, tte="expiry", kinds=True)
     assert np.array_equal(bits(all_puts), bits(kestra_on_lists(
         frame["spot"], frame["strike"], frame["expiry"], frame["rate"], frame["price"],
         [True] * len(frame))))
@@ -410,10 +454,10 @@ def test_frame_kind_as_a_column_of_flags_or_one_bool(chain):
 def test_frame_of_scalars_only_is_still_a_column_of_the_frame():
     frame = pd.DataFrame({"x": [1, 2, 3]}, index=[7, 8, 9])
     vols = kf.frame_implied_vols(frame, spot=100.0, strike=100.0, tte=1.0, rate=0.05,
-                                 price=10.450583572185565, kind=False)
+                                 price=10.450583572185565, kinds=False)
     assert list(vols.index) == [7, 8, 9] and np.allclose(vols, 0.2)
     assert len(kf.frame_nan_reasons(pl.DataFrame({"x": [1, 2]}), spot=1.0, strike=1.0, tte=1.0,
-                                    rate=0.0, price=2.0, kind=False)) == 2
+                                    rate=0.0, price=2.0, kinds=False)) == 2
 
 
 @pytest.mark.parametrize("frame, arguments, error, message", [

@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import kestra
+import reference
 
 pd = pytest.importorskip("pandas")
 pl = pytest.importorskip("polars")
@@ -16,8 +17,7 @@ import kestra_frame as kf  # noqa: E402
 from kestra_frame import NanReason  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-DATA_DIRS = [ROOT / "examples" / "data", ROOT.parent / "shared" / "data",
-             pathlib.Path("/work/shared/data")]
+DATA_DIRS = [ROOT / "examples" / "data", ROOT.parent / "shared" / "data"]
 up, down = (lambda x: math.nextafter(x, math.inf)), (lambda x: math.nextafter(x, -math.inf))
 
 
@@ -127,13 +127,8 @@ def put_bounds(spot, strike, tte, rate):
 
 
 def band_edge(sigma, spot, strike, tte, rate, put):
-    """kestra's price at sigma, as nan_reasons computes it."""
-    from kestra_frame import _libm, _reasons
-
-    a = lambda v: np.array([float(v)])
-    discounted = _libm.exp(a(-(rate * tte))) * strike
-    return float(_reasons.model_price(sigma, a(spot), a(tte), a(rate), discounted,
-                                      _libm.log(a(spot / strike)), np.array([put]))[0])
+    """kestra's price at sigma, by the tests' own scalar model of the engine."""
+    return reference.Lane(spot, strike, tte, rate, 1.0, put).price_and_vega(sigma)[0]
 
 
 ITM_CALL = (100.0, 80.0, 1.0, 0.05)  # intrinsic 100 - 80·e^(−0.05), from the C library's exp

@@ -5,12 +5,12 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/optional.h>
-#include <nanobind/stl/pair.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "chunked_run.h"
@@ -26,7 +26,7 @@ namespace kestra::frame {
 namespace {
 
 template <class T>
-using Column = nb::ndarray<const T, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+using Array = nb::ndarray<const T, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 template <class T>
 using NewArray = nb::ndarray<nb::numpy, T, nb::ndim<1>>;
 
@@ -48,28 +48,29 @@ class Output {
   std::size_t n_;
 };
 
-void require_length(std::size_t n, std::size_t length, const char* name) {
-  if (length != n) {
-    throw nb::value_error(
-        (std::string("_core: ") + name + " has " + std::to_string(length) + " items, not " + std::to_string(n))
-            .c_str());
+// An argument as a column of n options: n values, or one for every option.
+template <class T>
+Column<T> column_of(const Array<T>& array, std::size_t n, const char* name) {
+  const std::size_t length = array.shape(0);
+  if (length != n && length != 1) {
+    throw nb::value_error((std::string("_core: ") + name + " has " + std::to_string(length) +
+                           " items, for " + std::to_string(n) + " options")
+                              .c_str());
   }
+  return {array.data(), length != n};
 }
 
-nb::object solve(Column<double> first, Column<double> strike, Column<double> tte, Column<double> rate,
-                 Column<double> price, Column<std::uint8_t> put_flags, std::optional<Column<double>> dividend_yield,
+nb::object solve(std::size_t n, Array<double> first, Array<double> strike, Array<double> tte, Array<double> rate,
+                 Array<double> price, Array<std::uint8_t> put_flags, std::optional<Array<double>> dividend_yield,
                  bool forward, bool with_reasons, int threads) {
-  const std::size_t n = first.shape(0);
-  require_length(n, strike.shape(0), "strike");
-  require_length(n, tte.shape(0), "tte");
-  require_length(n, rate.shape(0), "rate");
-  require_length(n, price.shape(0), "price");
-  require_length(n, put_flags.shape(0), "put_flags");
-  if (dividend_yield) require_length(n, dividend_yield->shape(0), "dividend_yield");
   if (forward && dividend_yield) throw nb::value_error("_core: a forward price takes no dividend yield");
-  const SpotForm form = forward ? SpotForm::forward : dividend_yield ? SpotForm::spot_less_yield : SpotForm::spot;
-  const OptionColumns in{first.data(), strike.data(), tte.data(), rate.data(), price.data(), put_flags.data(),
-                         dividend_yield ? dividend_yield->data() : nullptr, n, form};
+  OptionColumns in{column_of(first, n, "first"), column_of(strike, n, "strike"), column_of(tte, n, "tte"),
+                   column_of(rate, n, "rate"),   column_of(price, n, "price"),   column_of(put_flags, n, "put_flags"),
+                   {}, n, forward ? SpotForm::forward : SpotForm::spot};
+  if (dividend_yield) {
+    in.dividend_yield = column_of(*dividend_yield, n, "dividend_yield");
+    in.form = SpotForm::spot_less_yield;
+  }
 
   Output<double> vols(n);
   std::optional<Output<std::uint8_t>> reasons;
@@ -116,11 +117,12 @@ NewArray<std::uint8_t> codes_of_objects(nb::list items) {
 NB_MODULE(_core, m) {
   using namespace kestra::frame;
   m.doc() = "kestra_frame's native core (private: use the kestra_frame functions)";
-  m.def("solve", &solve, "first"_a.noconvert(), "strike"_a.noconvert(), "tte"_a.noconvert(), "rate"_a.noconvert(),
+  m.def("solve", &solve, "n"_a, "first"_a.noconvert(), "strike"_a.noconvert(), "tte"_a.noconvert(), "rate"_a.noconvert(),
         "price"_a.noconvert(), "put_flags"_a.noconvert(), nb::kw_only(),
         "dividend_yield"_a.noconvert() = nb::none(), "forward"_a = false, "with_reasons"_a = false,
         "threads"_a = 1,
-        "Implied volatilities of contiguous 1-D columns, and with with_reasons a NanReason code per option.");
+        "Implied volatilities of n options from contiguous 1-D columns of n values or of one value for\n"
+        "all, and with with_reasons a NanReason code per option.");
   m.def("kind_codes_ucs4", &codes_of_ucs4, "text"_a.noconvert(),
         "The KindCode of each row of a (n, width) uint32 view of a native 'U' array.");
   m.def("kind_codes_objects", &codes_of_objects, "items"_a,

@@ -9,28 +9,44 @@
 namespace kestra::frame {
 namespace {
 
-// Options whose spots are formed at a time: small enough to stay in the
-// first-level cache beside the other columns.
-constexpr std::size_t SPOT_BLOCK = 1024;
+// Options whose inputs are gathered at a time where a column is broadcast or
+// the spot is formed: small enough to stay in the first-level cache.
+constexpr std::size_t GATHER_BLOCK = 1024;
 
-BatchView view_of(const OptionColumns& in, const double* spot, std::size_t begin, std::size_t count,
-                  double* vols, std::uint8_t* reasons) {
-  return {spot,          in.strike + begin, in.tte + begin, in.rate + begin,
-          in.price + begin, in.put_flags + begin, vols + begin, count,
-          reasons == nullptr ? nullptr : reasons + begin};
+struct Gathered {
+  alignas(64) double spot[GATHER_BLOCK];
+  alignas(64) double strike[GATHER_BLOCK];
+  alignas(64) double tte[GATHER_BLOCK];
+  alignas(64) double rate[GATHER_BLOCK];
+  alignas(64) double price[GATHER_BLOCK];
+  alignas(64) std::uint8_t put_flags[GATHER_BLOCK];
+};
+
+bool reads_in_place(const OptionColumns& in) {
+  return in.form == SpotForm::spot && !in.first.broadcast && !in.strike.broadcast && !in.tte.broadcast &&
+         !in.rate.broadcast && !in.price.broadcast && !in.put_flags.broadcast;
 }
 
 void solve_range(const OptionColumns& in, double* vols, std::uint8_t* reasons, std::size_t begin,
                  std::size_t end) noexcept {
-  if (in.form == SpotForm::spot) {
-    solve_batch(view_of(in, in.first + begin, begin, end - begin, vols, reasons));
+  const auto reasons_at = [reasons](std::size_t i) { return reasons == nullptr ? nullptr : reasons + i; };
+  if (reads_in_place(in)) {
+    solve_batch({in.first.data + begin, in.strike.data + begin, in.tte.data + begin, in.rate.data + begin,
+                 in.price.data + begin, in.put_flags.data + begin, vols + begin, end - begin, reasons_at(begin)});
     return;
   }
-  alignas(64) double spot[SPOT_BLOCK];
-  for (std::size_t start = begin; start < end; start += SPOT_BLOCK) {
-    const std::size_t count = std::min(SPOT_BLOCK, end - start);
-    for (std::size_t k = 0; k < count; ++k) spot[k] = engine_spot(in, start + k);
-    solve_batch(view_of(in, spot, start, count, vols, reasons));
+  Gathered g;
+  for (std::size_t start = begin; start < end; start += GATHER_BLOCK) {
+    const std::size_t count = std::min(GATHER_BLOCK, end - start);
+    const double* spot = g.spot;
+    if (in.form == SpotForm::spot) {
+      spot = in.first.values(start, count, g.spot);
+    } else {
+      for (std::size_t k = 0; k < count; ++k) g.spot[k] = engine_spot(in, start + k);
+    }
+    solve_batch({spot, in.strike.values(start, count, g.strike), in.tte.values(start, count, g.tte),
+                 in.rate.values(start, count, g.rate), in.price.values(start, count, g.price),
+                 in.put_flags.values(start, count, g.put_flags), vols + start, count, reasons_at(start)});
   }
 }
 
@@ -39,13 +55,13 @@ void solve_range(const OptionColumns& in, double* vols, std::uint8_t* reasons, s
 double engine_spot(const OptionColumns& in, std::size_t i) {
   switch (in.form) {
     case SpotForm::spot_less_yield:
-      return in.first[i] * discount_factor(in.dividend_yield[i], in.tte[i]);
+      return in.first.at(i) * discount_factor(in.dividend_yield.at(i), in.tte.at(i));
     case SpotForm::forward:
-      return in.first[i] * discount_factor(in.rate[i], in.tte[i]);
+      return in.first.at(i) * discount_factor(in.rate.at(i), in.tte.at(i));
     case SpotForm::spot:
       break;
   }
-  return in.first[i];
+  return in.first.at(i);
 }
 
 void solve_options(const OptionColumns& in, double* vols, std::uint8_t* reasons, int threads) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "columns.h"
+
 namespace kestra::frame {
 
 // What the first column holds, and so what the engine gets as its spot.
@@ -16,15 +18,15 @@ enum class SpotForm {
 };
 
 struct OptionColumns {
-  const double* first;  // the spot, or the forward price under SpotForm::forward
-  const double* strike;
-  const double* tte;
-  const double* rate;
-  const double* price;
-  const std::uint8_t* put_flags;  // nonzero: a put
-  const double* dividend_yield;   // read under SpotForm::spot_less_yield only
-  std::size_t n;
-  SpotForm form;
+  Column<double> first;  // the spot, or the forward price under SpotForm::forward
+  Column<double> strike;
+  Column<double> tte;
+  Column<double> rate;
+  Column<double> price;
+  Column<std::uint8_t> put_flags;  // nonzero: a put
+  Column<double> dividend_yield;   // read under SpotForm::spot_less_yield only
+  std::size_t n = 0;
+  SpotForm form = SpotForm::spot;
 };
 
 // The spot the engine gets for option i.

@@ -1,0 +1,135 @@
+"""The frame_ functions: the public functions on a DataFrame's columns, named."""
+
+from typing import TYPE_CHECKING, Any, Literal, overload
+
+import numpy as np
+
+from . import _api, _columns
+
+if TYPE_CHECKING:
+    import pandas as pd
+    import polars as pl
+
+type _FrameNumber = str | float
+type _FrameKinds = str | bool
+type _UnknownKinds = Literal["raise", "call"]
+
+
+def _loaded(name: str) -> Any:
+    import sys
+
+    return sys.modules.get(name)
+
+
+def columns_of(frame: Any, arguments: dict[str, Any]) -> dict[str, Any]:
+    """Each argument that is a str as the frame's column of that name."""
+    library = _columns.library_of(frame)
+    pd, pl = _loaded("pandas"), _loaded("polars")
+    is_pandas = library == "frame" and pd is not None and isinstance(frame, pd.DataFrame)
+    is_polars = library == "frame" and pl is not None and isinstance(frame, pl.DataFrame)
+    if not (is_pandas or is_polars):
+        hint = " (collect() it first)" if pl is not None and isinstance(frame, pl.LazyFrame) else ""
+        raise TypeError(f"a pandas or polars DataFrame expected, not {type(frame).__name__}{hint}")
+    resolved = {}
+    for name, value in arguments.items():
+        if not isinstance(value, str):
+            resolved[name] = value
+            continue
+        if value not in frame.columns:
+            raise KeyError(f"{name}={value!r}: the frame has no column {value!r} (its columns: "
+                           f"{', '.join(map(str, frame.columns))})")
+        column = frame[value]
+        if is_pandas and isinstance(column, pd.DataFrame):
+            raise ValueError(f"{name}={value!r}: the frame has more than one column {value!r}")
+        resolved[name] = column
+    return resolved
+
+
+def on_frame(frame: Any, result: Any, name: str) -> Any:
+    """A result with no Series among its inputs (every argument a scalar),
+    as a column of the frame's length."""
+    if _columns.library_of(result) in ("pandas", "polars"):
+        return result
+    values = np.broadcast_to(result, (len(frame),)).copy()
+    pd = _loaded("pandas")
+    if pd is not None and isinstance(frame, pd.DataFrame):
+        return pd.Series(values, index=frame.index, name=name)
+    import polars as pl
+
+    return pl.Series(name, values)
+
+
+def _numbers(spot: object, forward: object) -> dict[str, Any]:
+    """The spot, or in its place the forward: a frame's spot column is the
+    default only where no forward is given."""
+    return {"spot": spot if forward is None else None, "forward": forward}
+
+
+@overload
+def frame_implied_vols(
+    frame: "pd.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
+    tte: _FrameNumber = ..., rate: _FrameNumber = ..., price: _FrameNumber = ...,
+    kinds: _FrameKinds = ..., dividend_yield: _FrameNumber = ...,
+    forward: _FrameNumber | None = ..., threads: int | None = ...,
+    unknown_kinds: _UnknownKinds = ...,
+) -> "pd.Series[float]": ...
+@overload
+def frame_implied_vols(
+    frame: "pl.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
+    tte: _FrameNumber = ..., rate: _FrameNumber = ..., price: _FrameNumber = ...,
+    kinds: _FrameKinds = ..., dividend_yield: _FrameNumber = ...,
+    forward: _FrameNumber | None = ..., threads: int | None = ...,
+    unknown_kinds: _UnknownKinds = ...,
+) -> "pl.Series": ...
+def frame_implied_vols(
+    frame: "pd.DataFrame | pl.DataFrame", *, spot: _FrameNumber = "spot",
+    strike: _FrameNumber = "strike", tte: _FrameNumber = "tte", rate: _FrameNumber = "rate",
+    price: _FrameNumber = "price", kinds: _FrameKinds = "kind",
+    dividend_yield: _FrameNumber = 0.0, forward: _FrameNumber | None = None,
+    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+) -> "pd.Series[float] | pl.Series":
+    """implied_vols of a pandas or polars DataFrame's columns.
+
+    Each argument is a column name (a str) or one value for every option: a
+    number, or for kinds a bool (True: all puts, False: all calls). forward
+    names the column of futures or forward prices, which then replaces the
+    spot column. Returns a column aligned to the frame: a pandas Series on
+    its index, or a polars Series, named "implied_vol".
+    """
+    columns = columns_of(frame, {**_numbers(spot, forward), "strike": strike, "tte": tte,
+                                 "rate": rate, "price": price, "kinds": kinds,
+                                 "dividend_yield": dividend_yield})
+    return on_frame(frame, _api.implied_vols(**columns, threads=threads,  # type: ignore[call-overload]
+                                             unknown_kinds=unknown_kinds), "implied_vol")
+
+
+@overload
+def frame_nan_reasons(
+    frame: "pd.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
+    tte: _FrameNumber = ..., rate: _FrameNumber = ..., price: _FrameNumber = ...,
+    kinds: _FrameKinds = ..., dividend_yield: _FrameNumber = ...,
+    forward: _FrameNumber | None = ..., threads: int | None = ...,
+    unknown_kinds: _UnknownKinds = ...,
+) -> "pd.Series[str]": ...
+@overload
+def frame_nan_reasons(
+    frame: "pl.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
+    tte: _FrameNumber = ..., rate: _FrameNumber = ..., price: _FrameNumber = ...,
+    kinds: _FrameKinds = ..., dividend_yield: _FrameNumber = ...,
+    forward: _FrameNumber | None = ..., threads: int | None = ...,
+    unknown_kinds: _UnknownKinds = ...,
+) -> "pl.Series": ...
+def frame_nan_reasons(
+    frame: "pd.DataFrame | pl.DataFrame", *, spot: _FrameNumber = "spot",
+    strike: _FrameNumber = "strike", tte: _FrameNumber = "tte", rate: _FrameNumber = "rate",
+    price: _FrameNumber = "price", kinds: _FrameKinds = "kind",
+    dividend_yield: _FrameNumber = 0.0, forward: _FrameNumber | None = None,
+    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+) -> "pd.Series[str] | pl.Series":
+    """nan_reasons of a DataFrame's columns, with frame_implied_vols' arguments;
+    the column is named "nan_reason"."""
+    columns = columns_of(frame, {**_numbers(spot, forward), "strike": strike, "tte": tte,
+                                 "rate": rate, "price": price, "kinds": kinds,
+                                 "dividend_yield": dividend_yield})
+    return on_frame(frame, _api.nan_reasons(**columns, threads=threads,  # type: ignore[call-overload]
+                                            unknown_kinds=unknown_kinds), "nan_reason")
