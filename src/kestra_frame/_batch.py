@@ -118,9 +118,10 @@ def prepare(numbers: dict[str, object], kinds: object, dividend_yield: object, f
     shape = _common_shape(origins)
     library, index = _series_origin(origins, shape)
     put_flags = _kinds.put_flags(kind_column, unknown_kinds)
-    flat = [_flat(c.values, shape) for name, c in columns.items() if name != "dividend_yield"]
+    first, strike, tte, rate, price_or_vol = (_flat(c.values, shape) for name, c in columns.items()
+                                              if name != "dividend_yield")
     q = columns.get("dividend_yield")
     return Batch(
-        shape, *flat, put_flags=_flat(put_flags, shape),
+        shape, first, strike, tte, rate, price_or_vol, put_flags=_flat(put_flags, shape),
         dividend_yield=None if q is None or _no_yield(q.values) else _flat(q.values, shape),
         forward=forward, library=library, index=index)

@@ -99,7 +99,7 @@ def frame_implied_vols(
     columns = columns_of(frame, {**_numbers(spot, forward), "strike": strike, "tte": tte,
                                  "rate": rate, "price": price, "kinds": kinds,
                                  "dividend_yield": dividend_yield})
-    return on_frame(frame, _api.implied_vols(**columns, threads=threads,  # type: ignore[call-overload]
+    return on_frame(frame, _api.implied_vols(**columns, threads=threads,  # type: ignore[no-any-return]
                                              unknown_kinds=unknown_kinds), "implied_vol")
 
 
@@ -131,5 +131,5 @@ def frame_nan_reasons(
     columns = columns_of(frame, {**_numbers(spot, forward), "strike": strike, "tte": tte,
                                  "rate": rate, "price": price, "kinds": kinds,
                                  "dividend_yield": dividend_yield})
-    return on_frame(frame, _api.nan_reasons(**columns, threads=threads,  # type: ignore[call-overload]
+    return on_frame(frame, _api.nan_reasons(**columns, threads=threads,  # type: ignore[no-any-return]
                                             unknown_kinds=unknown_kinds), "nan_reason")

@@ -38,15 +38,15 @@ def text_codes(items: list[Any]) -> Codes:
     return np.asarray(_core.kind_codes_objects(items))
 
 
-def kinds(x: object) -> KindColumn:
+def kinds(x: Any) -> KindColumn:
     refuse_container("kinds", x)
     library = library_of(x)
     if library == "pandas":
-        return KindColumn(_pandas_codes(x), x.iloc.__getitem__, "pandas", x.index)  # type: ignore[attr-defined]
+        return KindColumn(_pandas_codes(x), x.iloc.__getitem__, "pandas", x.index)
     if library == "polars":
-        return KindColumn(_polars_codes(x), x.__getitem__, "polars")  # type: ignore[attr-defined]
+        return KindColumn(_polars_codes(x), x.__getitem__, "polars")
     if library == "arrow":
-        return KindColumn(_arrow_codes(x), lambda i: x[i].as_py())  # type: ignore[index]
+        return KindColumn(_arrow_codes(x), lambda i: x[i].as_py())
     return _array_kinds(x)
 
 
@@ -123,7 +123,7 @@ def _pandas_codes(s: Any) -> Codes:
         codes = s.to_numpy(dtype=np.uint8, na_value=MISSING)
     elif _arrow_backed_strings(s.dtype):
         # Classified in Arrow, without a Python str for every item.
-        import pyarrow as pa
+        import pyarrow as pa  # type: ignore[import-untyped]
 
         return _arrow_codes(pa.array(s.array))
     elif pd.api.types.is_string_dtype(s.dtype):
@@ -171,7 +171,8 @@ def _polars_codes(s: Any) -> Codes:
         size = int(physical.max()) + 2 if len(physical) else 1
         by_category = np.full(size, MISSING, dtype=np.uint8)  # the last: a null
         by_category[physical] = _category_codes(present.cast(pl.String).to_list())
-        return by_category[s.to_physical().fill_null(size - 1).to_numpy()]
+        rows: Codes = by_category[s.to_physical().fill_null(size - 1).to_numpy()]
+        return rows
     else:
         raise TypeError(f"argument 'kinds': str or bool kinds expected, not a Series of {s.dtype}")
     return np.asarray(codes.to_numpy(), dtype=np.uint8)
@@ -180,7 +181,7 @@ def _polars_codes(s: Any) -> Codes:
 def _arrow_codes(x: Any) -> Codes:
     """Codes of an Arrow array or chunked array of strings, categories or bools."""
     import pyarrow as pa
-    import pyarrow.compute as pc
+    import pyarrow.compute as pc  # type: ignore[import-untyped]
 
     t = x.type
     if pa.types.is_dictionary(t):

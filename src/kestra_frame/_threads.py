@@ -7,16 +7,25 @@ than two chunks of options (_core.CHUNK_OPTIONS each) runs on the calling
 thread whatever the count.
 """
 
-import functools
 import operator
 import os
+from typing import Any
 
 ENVIRONMENT_VARIABLE = "KESTRA_FRAME_THREADS"
 
 
-@functools.cache
+_default: int | None = None
+
+
 def default_threads() -> int:
     """The thread count of a call that gives none."""
+    global _default
+    if _default is None:
+        _default = _read_default()
+    return _default
+
+
+def _read_default() -> int:
     given = os.environ.get(ENVIRONMENT_VARIABLE)
     if given is not None:
         try:
@@ -32,7 +41,7 @@ def default_threads() -> int:
     return max(1, os.cpu_count() or 1)
 
 
-def resolve(threads: object) -> int:
+def resolve(threads: Any) -> int:
     """A call's threads= argument, checked; None is the default."""
     if threads is None:
         return default_threads()

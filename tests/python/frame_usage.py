@@ -32,11 +32,17 @@ frame = pd.DataFrame({"spot": S, "strike": K, "tte": 1.0, "rate": 0.05, "price":
 series: "pd.Series[float]" = kf.implied_vols(frame["spot"], frame["strike"], 1.0, 0.05,
                                              frame["price"], frame["kind"])
 frame["vol"] = kf.frame_implied_vols(frame)
-reasons: "pd.Series[str]" = kf.frame_nan_reasons(frame, rate=0.0, kind="kind")
+reasons: "pd.Series[str]" = kf.frame_nan_reasons(frame, rate=0.0, kinds="kind")
 
 polars_frame = pl.from_pandas(frame)
 polars_vols: pl.Series = kf.frame_implied_vols(polars_frame, dividend_yield=0.013)
 polars_too: pl.Series = kf.implied_vols(polars_frame["spot"], 100.0, 1.0, 0.0, 9.0, True)
+
+both = kf.implied_vols(S, K, 1.0, 0.05, S / 10, kinds, with_reasons=True, threads=2)
+futures = kf.implied_vols(strike=K, tte=1.0, rate=0.05, price=9.0, kinds="c", forward=S)
+kf.implied_vols(S, K, 1.0, 0.05, 9.0, ["C", "puts"], unknown_kinds="call")
+kf.frame_implied_vols(polars_frame, forward="spot", threads=None)
+version: str = kf.__version__
 
 code: str = NanReason.BELOW_INTRINSIC
 words: str = NanReason("unsettled").description
@@ -52,7 +58,10 @@ wrong: list[float] = kf.implied_vols(S, K, 1.0, 0.05, 10.0, "c")  # type: ignore
 array_not_series: "pd.Series[float]"
 array_not_series = kf.implied_vols(S, K, 1.0, 0.05, 10.0, "c")  # type: ignore[assignment]
 kf.frame_implied_vols(frame, spot=[100.0])  # type: ignore[call-overload]
-kf.frame_implied_vols(frame, kind=1.0)  # type: ignore[call-overload]
+kf.frame_implied_vols(frame, kinds=1.0)  # type: ignore[call-overload]
+kf.frame_implied_vols(frame, kind="kind")  # type: ignore[call-overload]
+kf.implied_vols(S, K, 1.0, 0.05, 10.0, "c", unknown_kinds="ignore")  # type: ignore[call-overload]
+kf.implied_vols(S, K, 1.0, 0.05, 10.0, "c", threads=1.5)  # type: ignore[call-overload]
 kf.frame_implied_vols({"spot": [1.0]})  # type: ignore[call-overload]
 kf.frame_implied_vols(frame, "spot")  # type: ignore[call-overload]
 kf.NanReason.MISSING  # type: ignore[attr-defined]

@@ -22,9 +22,11 @@ PROJECT = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]
 # the module it installs is kestra. Built files carry the normalised name.
 DISTRIBUTION = "kestra-iv"
 NAME_VERSION = f"kestra_iv-{PROJECT['version']}"
-# The pure-Python companion, shipped as it is in the source tree.
+# The companion's Python files and stubs, shipped as they are in the source
+# tree, beside its native core; the core's C++ sources are in the sdist only.
 COMPANION = sorted(p.name for p in (ROOT / "src" / "kestra_frame").iterdir()
-                   if p.suffix in (".py", ".typed"))
+                   if p.suffix in (".py", ".pyi", ".typed"))
+CORE_SOURCES = sorted(p.name for p in (ROOT / "src" / "kestra_frame" / "core").iterdir())
 
 
 @pytest.fixture(scope="module")
@@ -48,7 +50,8 @@ def test_sdist_holds_what_a_build_needs(dist):
         names = {n.removeprefix(f"{NAME_VERSION}/") for n in tar.getnames()}
     assert {"PKG-INFO", "pyproject.toml", "CMakeLists.txt", "LICENSE", "README.md",
             "src/lib/kestra.pyi", "src/lib/CMakeLists.txt", "src/engine/CMakeLists.txt",
-            *(f"src/kestra_frame/{name}" for name in COMPANION)} <= names
+            *(f"src/kestra_frame/{name}" for name in COMPANION),
+            *(f"src/kestra_frame/core/{name}" for name in CORE_SOURCES)} <= names
     assert not any(n.startswith((".venv", "build/")) or n.endswith(".so") for n in names)
 
 
@@ -62,8 +65,9 @@ def test_wheel_holds_the_module_its_stub_the_companion_and_licence(dist):
     assert "/" not in module
     assert {"kestra.pyi", "kestra-stubs/__init__.pyi",
             f"{NAME_VERSION}.dist-info/licenses/LICENSE"} <= names
-    assert {"py.typed", "__init__.py"} <= set(COMPANION)
-    assert {f"kestra_frame/{name}" for name in COMPANION} == {
+    assert {"py.typed", "__init__.py", "_core.pyi"} <= set(COMPANION)
+    (core,) = [n for n in names if n.startswith("kestra_frame/_core.cpython-") and n.endswith(".so")]
+    assert {f"kestra_frame/{name}" for name in COMPANION} | {core} == {
         n for n in names if n.startswith("kestra_frame/")}
     assert metadata["Name"] == DISTRIBUTION
     assert metadata["Version"] == PROJECT["version"]

@@ -37,7 +37,7 @@ def test_the_companion_is_installed_typed_and_as_its_source():
     installed = pathlib.Path(kestra_frame.__file__).parent
     assert not installed.is_relative_to(SOURCE)
     source = SOURCE / "kestra_frame"
-    names = sorted(p.name for p in source.iterdir() if p.suffix in (".py", ".typed"))
+    names = sorted(p.name for p in source.iterdir() if p.suffix in (".py", ".pyi", ".typed"))
     assert "py.typed" in names
     for name in names:
         assert (installed / name).read_bytes() == (source / name).read_bytes(), name

@@ -93,7 +93,7 @@ NewArray<std::uint8_t> codes_of_ucs4(nb::ndarray<const std::uint32_t, nb::ndim<2
   return codes.to_numpy();
 }
 
-NewArray<std::uint8_t> codes_of_objects(nb::list items) {
+NewArray<std::uint8_t> codes_of_objects(nb::typed<nb::list, nb::object> items) {
   const std::size_t n = nb::len(items);
   Output<std::uint8_t> codes(n);
   std::size_t i = 0;

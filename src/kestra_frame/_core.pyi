@@ -1,0 +1,31 @@
+"""kestra_frame's native core (private: use the kestra_frame functions)"""
+
+from typing import Annotated
+
+import numpy
+from numpy.typing import NDArray
+
+
+def solve(n: int, first: Annotated[NDArray[numpy.float64], dict(shape=(None,), order='C', device='cpu', writable=False)], strike: Annotated[NDArray[numpy.float64], dict(shape=(None,), order='C', device='cpu', writable=False)], tte: Annotated[NDArray[numpy.float64], dict(shape=(None,), order='C', device='cpu', writable=False)], rate: Annotated[NDArray[numpy.float64], dict(shape=(None,), order='C', device='cpu', writable=False)], price: Annotated[NDArray[numpy.float64], dict(shape=(None,), order='C', device='cpu', writable=False)], put_flags: Annotated[NDArray[numpy.uint8], dict(shape=(None,), order='C', device='cpu', writable=False)], *, dividend_yield: Annotated[NDArray[numpy.float64], dict(shape=(None,), order='C', device='cpu', writable=False)] | None = None, forward: bool = False, with_reasons: bool = False, threads: int = 1) -> object:
+    """
+    Implied volatilities of n options from contiguous 1-D columns of n values or of one value for
+    all, and with with_reasons a NanReason code per option.
+    """
+
+def kind_codes_ucs4(text: Annotated[NDArray[numpy.uint32], dict(shape=(None, None), order='C', device='cpu', writable=False)]) -> Annotated[NDArray[numpy.uint8], dict(shape=(None,))]:
+    """
+    The KindCode of each row of a (n, width) uint32 view of a native 'U' array.
+    """
+
+def kind_codes_objects(items: list[object]) -> Annotated[NDArray[numpy.uint8], dict(shape=(None,))]:
+    """
+    The KindCode of each item of a list: unknown for text that is no kind, not_text for a non-str.
+    """
+
+CHUNK_OPTIONS: int = 8192
+
+SIGMA_ACCEPT_LOW: float = 0.010000001000000001
+
+SIGMA_ACCEPT_HIGH: float = 4.9999995
+
+NAN_REASON_COUNT: int = 7
