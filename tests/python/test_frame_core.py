@@ -1,0 +1,253 @@
+"""kestra_frame's native core: the same bits as kestra.implied_vol at every
+thread count and size, the reasons from the same pass, the GIL released, and
+many callers at once with inputs changing under them."""
+
+import gc
+import math
+import pathlib
+import subprocess
+import sys
+import threading
+
+import numpy as np
+import pytest
+
+import kestra
+
+pd = pytest.importorskip("pandas")
+pl = pytest.importorskip("polars")
+pa = pytest.importorskip("pyarrow")
+import kestra_frame as kf  # noqa: E402
+from kestra_frame import _core  # noqa: E402
+
+CHUNK = _core.CHUNK_OPTIONS
+SIZES = [0, 1, 7, 8, 9, CHUNK - 1, CHUNK, CHUNK + 1, 2 * CHUNK - 1, 2 * CHUNK + 1, 3 * CHUNK + 5]
+THREADS = [1, 2, 3, 8]
+
+
+def bits(values):
+    return np.asarray(values, dtype=np.float64).view(np.uint64)
+
+
+def options(n, seed):
+    """n options of every sort: well-posed ones both kinds, a few the
+    screening refuses, some outside the band; as float64 arrays and flags."""
+    rng = np.random.default_rng(seed)
+    spot = 100.0 * np.exp(rng.normal(0.0, 0.1, n))
+    strike = 100.0 * np.exp(rng.normal(0.0, 0.3, n))
+    tte = rng.choice([1 / 365, 0.1, 0.5, 2.0, 10.0], n)
+    rate = rng.uniform(-0.01, 0.06, n)
+    put = rng.random(n) < 0.5
+    discounted = strike * np.exp(-rate * tte)
+    low = np.where(put, np.maximum(discounted - spot, 0), np.maximum(spot - discounted, 0))
+    high = np.where(put, discounted, spot)
+    price = low + (high - low) * rng.uniform(-0.02, 1.02, n) ** 3
+    price[rng.random(n) < 0.01] = math.nan
+    return spot, strike, tte, rate, price, put
+
+
+def reference(spot, strike, tte, rate, price, put):
+    return np.asarray(kestra.implied_vol(spot, strike, tte, rate, price,
+                                         np.where(put, "put", "call")))
+
+
+# The containers of the columns, each a way the core is reached.
+CONTAINERS = {
+    "NumPy arrays": lambda cols, put: (*cols, put),
+    "kinds as strings": lambda cols, put: (*cols, np.where(put, "P", "c")),
+    "lists": lambda cols, put: (*(c.tolist() for c in cols), np.where(put, "put", "call").tolist()),
+    "pandas": lambda cols, put: (*(pd.Series(c) for c in cols), pd.Series(put)),
+    "polars": lambda cols, put: (*(pl.Series(c) for c in cols), pl.Series(np.where(put, "p", "C"))),
+    "Arrow": lambda cols, put: (*(pa.array(c) for c in cols), pa.array(np.where(put, "p", "c"))),
+}
+
+
+@pytest.mark.parametrize("container", CONTAINERS)
+@pytest.mark.parametrize("n", SIZES)
+def test_the_same_bits_as_kestra_at_every_thread_count(container, n):
+    spot, strike, tte, rate, price, put = options(n, n)
+    expected = bits(reference(spot, strike, tte, rate, price, put))
+    args = CONTAINERS[container]((spot, strike, tte, rate, price), put)
+    for threads in THREADS:
+        vols, reasons = kf.implied_vols(*args, threads=threads, with_reasons=True)
+        assert np.array_equal(bits(np.asarray(vols)), expected), threads
+        assert np.array_equal(np.asarray(reasons) == "ok", np.isfinite(np.asarray(vols)))
+
+
+@pytest.mark.parametrize("n", [2 * CHUNK + 3, 5 * CHUNK])
+@pytest.mark.parametrize("form", ["scalars", "dividend yield", "forward"])
+def test_broadcast_columns_and_formed_spots_at_every_thread_count(n, form):
+    spot, strike, tte, rate, price, put = options(n, 11)
+    if form == "scalars":
+        # One rate, one expiry and one kind for all: the core broadcasts them.
+        args, kwargs = (spot, strike, 0.5, 0.02, price, "put"), {}
+        expected = reference(spot, strike, np.full(n, 0.5), np.full(n, 0.02), price, np.ones(n, bool))
+    elif form == "dividend yield":
+        q = np.where(np.arange(n) % 3 == 0, 0.0, 0.013)
+        args, kwargs = (spot, strike, tte, rate, price, put), {"dividend_yield": q}
+        formed = [s * math.exp(-(y * t)) for s, y, t in zip(spot.tolist(), q.tolist(), tte.tolist())]
+        expected = reference(np.array(formed), strike, tte, rate, price, put)
+    else:
+        args, kwargs = (), {"strike": strike, "tte": tte, "rate": rate, "price": price,
+                            "kinds": put, "forward": spot}
+        formed = [f * math.exp(-(r * t)) for f, r, t in zip(spot.tolist(), rate.tolist(), tte.tolist())]
+        expected = reference(np.array(formed), strike, tte, rate, price, put)
+    for threads in THREADS:
+        vols = kf.implied_vols(*args, threads=threads, **kwargs)
+        assert np.array_equal(bits(vols), bits(expected)), threads
+
+
+def test_with_reasons_gives_nan_reasons_and_the_vols_of_one_solve():
+    spot, strike, tte, rate, price, put = options(3 * CHUNK, 5)
+    vols, reasons = kf.implied_vols(spot, strike, tte, rate, price, put, with_reasons=True)
+    assert np.array_equal(bits(vols), bits(kf.implied_vols(spot, strike, tte, rate, price, put)))
+    assert np.array_equal(reasons, kf.nan_reasons(spot, strike, tte, rate, price, put, threads=3))
+    # The mix reaches the screening, the band and the solved options alike.
+    assert {"ok", "bad_input", "below_intrinsic", "above_upper_bound", "below_band"} <= set(reasons)
+
+
+def test_with_reasons_follows_the_inputs_container():
+    vols, reasons = kf.implied_vols(pd.Series([100.0, 0.0], index=["a", "b"]), 100.0, 1.0, 0.05,
+                                    10.450583572185565, "c", with_reasons=True)
+    assert vols.name == "implied_vol" and reasons.name == "nan_reason"
+    assert reasons.to_dict() == {"a": "ok", "b": "bad_input"}
+
+
+@pytest.mark.parametrize("threads, error, message", [
+    (0, ValueError, "threads must be 1 or more, not 0"),
+    (-2, ValueError, "threads must be 1 or more"),
+    (2.0, TypeError, "threads must be an int or None, not float"),
+    (True, TypeError, "not bool"),
+    ("4", TypeError, "not str"),
+])
+def test_threads_must_be_a_positive_int(threads, error, message):
+    with pytest.raises(error, match=message):
+        kf.implied_vols(100.0, 100.0, 1.0, 0.05, 10.0, "c", threads=threads)
+
+
+def test_a_numpy_integer_is_a_thread_count():
+    assert np.isfinite(kf.implied_vols(100.0, 100.0, 1.0, 0.05, 10.0, "c", threads=np.int64(2)))
+
+
+@pytest.mark.parametrize("value, expected", [("3", "3"), ("1", "1"), (None, "affinity")])
+def test_the_default_thread_count(run_python, value, expected):
+    env = {} if value is None else {"KESTRA_FRAME_THREADS": value}
+    done = run_python("""
+        import os
+        from kestra_frame import _threads
+        count = _threads.default_threads()
+        print(count if "KESTRA_FRAME_THREADS" in os.environ else
+              "affinity" if count == len(os.sched_getaffinity(0)) else count)
+    """, env=env)
+    assert done.stdout.strip() == expected, done.stderr
+
+
+@pytest.mark.parametrize("value", ["0", "-1", "many", ""])
+def test_a_bad_thread_count_in_the_environment_is_named(run_python, value):
+    done = run_python("import kestra_frame as kf; kf.implied_vols(100.0, 100.0, 1.0, 0.0, 5.0, 'c')",
+                      env={"KESTRA_FRAME_THREADS": value})
+    assert f"KESTRA_FRAME_THREADS={value!r}: a whole number of threads" in done.stderr
+
+
+def test_the_gil_is_released_while_the_core_solves():
+    # With a switch interval far longer than the call, this thread gets the
+    # GIL from the worker only when the worker lets it go; had the core kept
+    # it, the worker would be done before this thread counted once.
+    spot, strike, tte, rate, price, put = options(CHUNK, 2)
+    columns = [np.tile(c, 25) for c in (spot, strike, tte, rate, price, put)]
+    ticks = 0
+    done = threading.Event()
+
+    def solve():
+        kf.implied_vols(*columns, threads=1)
+        done.set()
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1.0)
+    try:
+        worker = threading.Thread(target=solve)
+        worker.start()
+        while not done.is_set():
+            ticks += 1
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert ticks > 0
+
+
+def test_many_threads_call_at_once_while_another_mutates_an_input():
+    n = 4 * CHUNK + 3
+    batches = [options(n, 100 + t) for t in range(6)]
+    expected = [bits(reference(*b)) for b in batches]
+    # One input that a thread keeps rewriting, and replacing, during the calls.
+    shared = list(options(n, 99))
+    shared_spot = shared[0].copy()
+    stop = threading.Event()
+    errors = []
+    results = [[] for _ in batches]
+
+    def mutate():
+        rng = np.random.default_rng(1)
+        while not stop.is_set():
+            shared_spot[:] = rng.uniform(50, 150, n)
+            shared_spot[rng.integers(0, n, 50)] = math.nan
+
+    def call(t):
+        try:
+            for i in range(4):
+                results[t].append(bits(kf.implied_vols(*batches[t], threads=1 + (t + i) % 4)))
+                vols = kf.implied_vols(shared_spot, *shared[1:], threads=3)
+                assert vols.shape == (n,)
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    mutator = threading.Thread(target=mutate)
+    callers = [threading.Thread(target=call, args=(t,)) for t in range(len(batches))]
+    mutator.start()
+    for c in callers:
+        c.start()
+    for c in callers:
+        c.join()
+    stop.set()
+    mutator.join()
+    assert errors == []
+    for t, runs in enumerate(results):
+        assert len(runs) == 4 and all(np.array_equal(r, expected[t]) for r in runs)
+
+
+def test_an_input_dropped_by_its_owner_during_the_call_stays_alive():
+    # The only reference to the spot is the one the call holds: the caller's
+    # name for it is gone before the core runs.
+    n = 3 * CHUNK
+    spot, strike, tte, rate, price, put = options(n, 8)
+    expected = bits(reference(spot, strike, tte, rate, price, put))
+    holder = {"spot": spot.copy()}
+    del spot
+    vols = kf.implied_vols(holder.pop("spot"), strike, tte, rate, price, put, threads=4)
+    assert np.array_equal(bits(vols), expected)
+
+
+def test_repeated_calls_leave_nothing_behind():
+    spot, strike, tte, rate, price, put = options(CHUNK + 5, 4)
+    args = (spot, strike, tte, rate, price, np.where(put, "p", "c"))
+    before = [sys.getrefcount(a) for a in args]
+    for _ in range(3):
+        kf.implied_vols(*args, with_reasons=True, threads=2)
+    # Generator expressions leave cycles for the collector: collected first.
+    gc.collect()
+    blocks = sys.getallocatedblocks()
+    for _ in range(300):
+        kf.implied_vols(*args, with_reasons=True, threads=2)
+        kf.nan_reasons(*args, threads=1)
+    gc.collect()
+    assert sys.getallocatedblocks() - blocks < 100
+    assert [sys.getrefcount(a) for a in args] == before
+
+
+def test_the_cores_stub_is_what_stubgen_writes(tmp_path):
+    stubgen = pytest.importorskip("nanobind.stubgen")
+    out = tmp_path / "_core.pyi"
+    subprocess.run([sys.executable, "-m", stubgen.__name__, "-q", "-m", "kestra_frame._core",
+                    "-o", str(out)], check=True, capture_output=True)
+    installed = pathlib.Path(kf.__file__).with_name("_core.pyi")
+    assert out.read_text() == installed.read_text()
