@@ -14,11 +14,20 @@ import pytest
 
 import kestra
 
-pd = pytest.importorskip("pandas")
-pl = pytest.importorskip("polars")
-pa = pytest.importorskip("pyarrow")
-import kestra_frame as kf  # noqa: E402
-from kestra_frame import _core  # noqa: E402
+import kestra_frame as kf
+from kestra_frame import _core
+
+
+def _optional(name):
+    # The threaded checks also run where some of these are not installed
+    # (under ThreadSanitizer, which polars' own runtime does not start under).
+    try:
+        return __import__(name)
+    except ImportError:
+        return None
+
+
+pd, pl, pa = _optional("pandas"), _optional("polars"), _optional("pyarrow")
 
 CHUNK = _core.CHUNK_OPTIONS
 SIZES = [0, 1, 7, 8, 9, CHUNK - 1, CHUNK, CHUNK + 1, 2 * CHUNK - 1, 2 * CHUNK + 1, 3 * CHUNK + 5]
@@ -56,10 +65,15 @@ CONTAINERS = {
     "NumPy arrays": lambda cols, put: (*cols, put),
     "kinds as strings": lambda cols, put: (*cols, np.where(put, "P", "c")),
     "lists": lambda cols, put: (*(c.tolist() for c in cols), np.where(put, "put", "call").tolist()),
-    "pandas": lambda cols, put: (*(pd.Series(c) for c in cols), pd.Series(put)),
-    "polars": lambda cols, put: (*(pl.Series(c) for c in cols), pl.Series(np.where(put, "p", "C"))),
-    "Arrow": lambda cols, put: (*(pa.array(c) for c in cols), pa.array(np.where(put, "p", "c"))),
 }
+if pd is not None:
+    CONTAINERS["pandas"] = lambda cols, put: (*(pd.Series(c) for c in cols), pd.Series(put))
+if pl is not None:
+    CONTAINERS["polars"] = lambda cols, put: (*(pl.Series(c) for c in cols),
+                                              pl.Series(np.where(put, "p", "C")))
+if pa is not None:
+    CONTAINERS["Arrow"] = lambda cols, put: (*(pa.array(c) for c in cols),
+                                             pa.array(np.where(put, "p", "c")))
 
 
 @pytest.mark.parametrize("container", CONTAINERS)
@@ -106,6 +120,7 @@ def test_with_reasons_gives_nan_reasons_and_the_vols_of_one_solve():
     assert {"ok", "bad_input", "below_intrinsic", "above_upper_bound", "below_band"} <= set(reasons)
 
 
+@pytest.mark.skipif(pd is None, reason="needs pandas")
 def test_with_reasons_follows_the_inputs_container():
     vols, reasons = kf.implied_vols(pd.Series([100.0, 0.0], index=["a", "b"]), 100.0, 1.0, 0.05,
                                     10.450583572185565, "c", with_reasons=True)

@@ -1,0 +1,167 @@
+// kestra_frame's native core in plain C++: the chunks cover every option once
+// whatever the thread count, and the threaded solve gives the engine's bits
+// for every column form and spot form.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "block_pipeline.h"
+#include "chunked_run.h"
+#include "discount.h"
+#include "kind_codes.h"
+#include "nan_reason.h"
+#include "solve_options.h"
+
+namespace kestra::frame {
+namespace {
+
+const std::vector<std::size_t> SIZES{0, 1, 7, 8, 9, CHUNK_OPTIONS - 1, CHUNK_OPTIONS, CHUNK_OPTIONS + 1,
+                                     3 * CHUNK_OPTIONS + 5};
+const std::vector<int> THREADS{1, 2, 3, 8};
+
+TEST(Chunks, EveryOptionOnceInWholeBlocksAtEveryThreadCount) {
+  for (std::size_t n : SIZES) {
+    for (int threads : THREADS) {
+      std::vector<std::atomic<int>> seen(n);
+      std::atomic<int> misplaced{0};
+      for_each_chunk(n, threads, [&](std::size_t begin, std::size_t end) noexcept {
+        if (begin % BLOCK_LANES != 0 || end <= begin || end - begin > CHUNK_OPTIONS) ++misplaced;
+        for (std::size_t i = begin; i < end; ++i) ++seen[i];
+      });
+      EXPECT_EQ(misplaced, 0) << n << " options, " << threads << " threads";
+      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(seen[i], 1) << n << " options, option " << i;
+    }
+  }
+}
+
+TEST(Chunks, ACallOfFewerThanTwoChunksStaysOnOneThread) {
+  EXPECT_EQ(threads_for(0, 8), 1);
+  EXPECT_EQ(threads_for(2 * CHUNK_OPTIONS - 1, 8), 2);
+  EXPECT_EQ(threads_for(CHUNK_OPTIONS, 8), 1);
+  EXPECT_EQ(threads_for(100 * CHUNK_OPTIONS, 8), 8);
+  EXPECT_EQ(threads_for(100 * CHUNK_OPTIONS, 0), 1);
+}
+
+struct Options {
+  std::vector<double> spot, strike, tte, rate, price, yield;
+  std::vector<std::uint8_t> put;
+};
+
+Options random_options(std::size_t n, std::uint32_t seed) {
+  std::mt19937_64 random(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  Options o;
+  for (std::size_t i = 0; i < n; ++i) {
+    o.spot.push_back(100.0 * std::exp(unit(random) * 0.4 - 0.2));
+    o.strike.push_back(100.0 * std::exp(unit(random) * 1.2 - 0.6));
+    o.tte.push_back(std::exp(unit(random) * 6.0 - 4.0));
+    o.rate.push_back(unit(random) * 0.08 - 0.02);
+    o.price.push_back(unit(random) < 0.02 ? NAN : unit(random) * 30.0);
+    o.yield.push_back(i % 4 == 0 ? 0.0 : unit(random) * 0.05);
+    o.put.push_back(unit(random) < 0.5 ? 1 : 0);
+  }
+  return o;
+}
+
+// The engine alone on the spots the core forms, one option at a time.
+std::vector<double> engine_alone(const Options& o, SpotForm form, std::vector<std::uint8_t>& reasons) {
+  const std::size_t n = o.spot.size();
+  std::vector<double> spot(n), vols(n);
+  reasons.assign(n, 0xFF);
+  for (std::size_t i = 0; i < n; ++i) {
+    spot[i] = form == SpotForm::spot ? o.spot[i]
+              : form == SpotForm::forward ? o.spot[i] * std::exp(-(o.rate[i] * o.tte[i]))
+                                          : o.spot[i] * std::exp(-(o.yield[i] * o.tte[i]));
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    solve_batch({&spot[i], &o.strike[i], &o.tte[i], &o.rate[i], &o.price[i], &o.put[i], &vols[i], 1, &reasons[i]});
+  }
+  return vols;
+}
+
+TEST(SolveOptions, TheEnginesBitsAndReasonsAtEveryThreadCountAndSpotForm) {
+  for (SpotForm form : {SpotForm::spot, SpotForm::spot_less_yield, SpotForm::forward}) {
+    for (std::size_t n : SIZES) {
+      const Options o = random_options(n, static_cast<std::uint32_t>(n));
+      std::vector<std::uint8_t> expected_reasons;
+      const std::vector<double> expected = engine_alone(o, form, expected_reasons);
+      const OptionColumns in{{o.spot.data()}, {o.strike.data()}, {o.tte.data()}, {o.rate.data()},
+                             {o.price.data()}, {o.put.data()}, {o.yield.data()}, n, form};
+      for (int threads : THREADS) {
+        std::vector<double> vols(n, -1.0);
+        std::vector<std::uint8_t> reasons(n, 0xFF);
+        solve_options(in, vols.data(), reasons.data(), threads);
+        for (std::size_t i = 0; i < n; ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(vols[i]), std::bit_cast<std::uint64_t>(expected[i]))
+              << static_cast<int>(form) << ", " << n << " options, " << threads << " threads, option " << i;
+          ASSERT_EQ(reasons[i], expected_reasons[i]) << "option " << i;
+          ASSERT_EQ(reasons[i] == static_cast<std::uint8_t>(NanReason::ok), !std::isnan(vols[i]));
+        }
+      }
+    }
+  }
+}
+
+TEST(SolveOptions, BroadcastColumnsGiveTheBitsOfFullOnes) {
+  const std::size_t n = 2 * CHUNK_OPTIONS + 77;
+  Options o = random_options(n, 3);
+  const double one_rate = 0.03, one_tte = 0.75;
+  const std::uint8_t all_puts = 1;
+  Options full = o;
+  full.rate.assign(n, one_rate);
+  full.tte.assign(n, one_tte);
+  full.put.assign(n, all_puts);
+  std::vector<double> expected(n), vols(n);
+  solve_options({{full.spot.data()}, {full.strike.data()}, {full.tte.data()}, {full.rate.data()},
+                 {full.price.data()}, {full.put.data()}, {}, n, SpotForm::spot},
+                expected.data(), nullptr, 1);
+  solve_options({{o.spot.data()}, {o.strike.data()}, {&one_tte, true}, {&one_rate, true}, {o.price.data()},
+                 {&all_puts, true}, {}, n, SpotForm::spot},
+                vols.data(), nullptr, 3);
+  for (std::size_t i = 0; i < n; ++i) {
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(vols[i]), std::bit_cast<std::uint64_t>(expected[i])) << "option " << i;
+  }
+}
+
+TEST(SolveOptions, TheFormedSpotIsTheEnginesDiscount) {
+  const double forward = 101.5, rate = 0.04, tte = 0.5, yield = 0.013, spot = 99.0;
+  const OptionColumns futures{{&forward, true}, {}, {&tte, true}, {&rate, true}, {}, {}, {}, 1, SpotForm::forward};
+  EXPECT_EQ(engine_spot(futures, 0), forward * discount_factor(rate, tte));
+  const OptionColumns paying{{&spot, true}, {}, {&tte, true}, {&rate, true}, {}, {}, {&yield, true}, 1,
+                             SpotForm::spot_less_yield};
+  EXPECT_EQ(engine_spot(paying, 0), spot * std::exp(-(yield * tte)));
+}
+
+KindCode code_of(std::u32string_view text) {
+  return kind_code(text.size(), [text](std::size_t i) { return text[i]; });
+}
+
+TEST(KindCodes, TheFourKindsInAnyAsciiCaseAndNothingElse) {
+  for (std::u32string_view call : {U"c", U"C", U"call", U"CALL", U"cAlL"}) {
+    EXPECT_EQ(code_of(call), KindCode::call);
+  }
+  for (std::u32string_view put : {U"p", U"P", U"put", U"PUT", U"pUt"}) EXPECT_EQ(code_of(put), KindCode::put);
+  for (std::u32string_view other : {U"", U"pu", U"puts", U" put", U"put ", U"PE", U"calls", U"cal", U"\uff50",
+                                    U"\u0130", U"\u212a", U"p\u0301t"}) {
+    EXPECT_EQ(code_of(other), KindCode::unknown);
+  }
+}
+
+TEST(KindCodes, FixedWidthTextDropsOnlyTrailingNuls) {
+  // Three items of width 4: "put", "c" and "p\0t" (an inner NUL is text).
+  const std::u32string text(U"put\0c\0\0\0p\0t\0", 12);
+  std::uint8_t codes[3] = {9, 9, 9};
+  kind_codes_ucs4(text.data(), 3, 4, codes);
+  EXPECT_EQ(codes[0], static_cast<std::uint8_t>(KindCode::put));
+  EXPECT_EQ(codes[1], static_cast<std::uint8_t>(KindCode::call));
+  EXPECT_EQ(codes[2], static_cast<std::uint8_t>(KindCode::unknown));
+}
+
+}  // namespace
+}  // namespace kestra::frame
