@@ -8,7 +8,9 @@ with nothing shared and no engine: one kestra call on a partition of
 --options options held in memory; the whole task of a scale-out worker on
 a partition file of its own (read it from the page cache, solve it, write the
 results); and, as a control that touches almost no memory, a loop of Python
-arithmetic. The slowdown is the median time of a call with W processes
+arithmetic. kestra_frame's native core on one thread
+(kestra_frame.implied_vols(..., threads=1) on a chain of --options options)
+is the ceiling of its own threads. The slowdown is the median time of a call with W processes
 running over that with the first --workers (1). No engine can scale better
 than 1 / slowdown. On a virtual machine, the steal column is the share of the
 time its busy cores wanted that the host gave to others while the processes
@@ -25,9 +27,12 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "examples"))
+sys.path.insert(0, str(ROOT / "bench"))
 
 
-WORKS = ("kestra", "pipeline", "python loop")
+WORKS = ("kestra", "kestra_frame", "pipeline", "python loop")
+# Works that need the examples' environment (pandas, pyarrow).
+TABLE_WORKS = ("kestra", "pipeline")
 
 
 def python_loop(n: int) -> float:
@@ -37,25 +42,43 @@ def python_loop(n: int) -> float:
     return x
 
 
+def _frame_call(options: int):
+    """kestra_frame's native core on one thread, on a chain of its own."""
+    import numpy as np
+
+    import datasets
+    import kestra_frame
+
+    d = datasets.option_chains(options, datasets.SEED)
+    columns = [np.ascontiguousarray(c) for c in (d.spot, d.strike, d.tte, d.rate, d.price)]
+    return lambda: kestra_frame.implied_vols(*columns, d.is_put, threads=1)
+
+
 def _time_calls(task):
-    options, calls, start = task
-    import kestra
-    from option_partitions import kestra_arguments, solve_partition, varied_table, write_partitions
-    table = varied_table(options)
-    arguments = kestra_arguments(table)
+    options, calls, start, works = task
+    runs = {}
     with tempfile.TemporaryDirectory(prefix="kestra-core-scaling-") as scratch:
-        source, = write_partitions(table, pathlib.Path(scratch) / "options", [options])
-        target = pathlib.Path(scratch) / "vols.parquet"
-        solve_partition(source, target)
+        if any(w in TABLE_WORKS for w in works):
+            import kestra
+            from option_partitions import (kestra_arguments, solve_partition, varied_table,
+                                           write_partitions)
+            table = varied_table(options)
+            arguments = kestra_arguments(table)
+            source, = write_partitions(table, pathlib.Path(scratch) / "options", [options])
+            target = pathlib.Path(scratch) / "vols.parquet"
+            solve_partition(source, target)
+            runs["kestra"] = lambda: kestra.implied_vol(*arguments)
+            runs["pipeline"] = lambda: solve_partition(source, target)
+        if "kestra_frame" in works:
+            runs["kestra_frame"] = _frame_call(options)
+        runs["python loop"] = lambda: python_loop(1_000_000)
         while time.time() < start:
             time.sleep(0.001)
-        times = {work: [] for work in WORKS}
+        times = {work: [] for work in works}
         for _ in range(calls):
-            for work, run in (("kestra", lambda: kestra.implied_vol(*arguments)),
-                              ("pipeline", lambda: solve_partition(source, target)),
-                              ("python loop", lambda: python_loop(1_000_000))):
+            for work in works:
                 t = time.perf_counter()
-                run()
+                runs[work]()
                 times[work].append(time.perf_counter() - t)
     return times
 
@@ -79,14 +102,17 @@ def steal_share(before, after) -> float | None:
     return steal / max(1, user + nice + system + irq + softirq + steal)
 
 
-def measure(workers: int, options: int, calls: int) -> dict:
-    from scale_out_engines import start_worker
+def measure(workers: int, options: int, calls: int, works=WORKS) -> dict:
     context = multiprocessing.get_context("forkserver")
-    # Set up as a scale-out worker is: one Arrow thread, freed memory kept.
-    with context.Pool(workers, initializer=start_worker) as pool:
+    initializer = None
+    if any(w in TABLE_WORKS for w in works):
+        # Set up as a scale-out worker is: one Arrow thread, freed memory kept.
+        from scale_out_engines import start_worker as initializer
+    with context.Pool(workers, initializer=initializer) as pool:
         # Every process loads its data first; then all start at once.
         start = time.time() + 5.0 + 0.5 * workers
-        pending = pool.map_async(_time_calls, [(options, calls, start)] * workers, chunksize=1)
+        pending = pool.map_async(_time_calls, [(options, calls, start, works)] * workers,
+                                 chunksize=1)
         time.sleep(max(0.0, start - time.time()))
         before = cpu_times()
         results = pending.get()
@@ -100,17 +126,19 @@ def main(argv=None):
     parser.add_argument("--workers", nargs="+", type=int, default=[1, 2, 4, 8, 12])
     parser.add_argument("--options", type=int, default=125_000)
     parser.add_argument("--calls", type=int, default=20, help="timed calls in each process")
+    parser.add_argument("--works", nargs="+", choices=WORKS, default=list(WORKS))
     args = parser.parse_args(argv)
     from scale_out import load, machine
     print(f"machine: {machine()}; load average {load()} before")
     base = None
-    print(f"{'workers':>8}" + "".join(f" {work:>12} {'slowdown':>9}" for work in WORKS)
+    works = tuple(args.works)
+    print(f"{'workers':>8}" + "".join(f" {work:>12} {'slowdown':>9}" for work in works)
           + f" {'steal':>6}")
     for workers in args.workers:
-        median = measure(workers, args.options, args.calls)
+        median = measure(workers, args.options, args.calls, works)
         base = base or median
         print(f"{workers:>8}" + "".join(f" {median[w] * 1e3:>10.1f}ms {median[w] / base[w]:>8.2f}x"
-                                       for w in WORKS)
+                                       for w in works)
               + f" {'-' if median['steal'] is None else format(median['steal'], '.0%'):>6}",
               flush=True)
     print(f"load average {load()} after")

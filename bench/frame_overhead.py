@@ -1,20 +1,21 @@
-"""What kestra_frame.implied_vols costs on top of kestra itself.
+"""kestra_frame's native core against the direct call and against itself.
 
     python bench/frame_overhead.py DATA.bin [--repeats R]
 
-On NumPy float64 arrays, each case times kestra_frame.implied_vols against
-the direct call a NumPy user would write, kestra.implied_vol on the same
-arrays and np.asarray of its list, taking turns (the two orders alternate),
-and reports the median of the ratios of neighbouring calls, so that the
-machine's drift cancels. The answers must agree bit for bit. Cases:
+On NumPy float64 arrays, each case times two calls taking turns (the two
+orders alternate) and reports the median of the ratios of neighbouring
+calls, so that the machine's drift cancels; the answers of each pair must
+agree bit for bit. Every kestra_frame call here runs on one thread
+(threads=1), except the last case, which compares the default thread count
+with one. The cases:
 
-- kinds as a NumPy string array (dtype 'U'), which both calls pass as it is;
-- kinds as is_put booleans, which kestra_frame turns into one-letter kinds
-  (the direct call gets the string array made beforehand);
-- a dividend yield, which kestra_frame applies as S·e^(−qT) with the C
-  library's exp (the direct call gets that spot made beforehand): once for
-  each run of equal q·T, which a chain sorted by expiry has, and once per
-  option when the same options come in random order.
+- implied_vols against the direct call a NumPy user would write,
+  np.asarray(kestra.implied_vol(...)) on the same arrays, kinds as a string
+  array for both, and with is_put booleans for kestra_frame;
+- implied_vols(..., with_reasons=True), and nan_reasons, against
+  implied_vols alone;
+- a dividend yield (S·e^(−qT) formed in the core) against no yield, with the
+  options in the chain's order (sorted by expiry) and shuffled.
 
 Prints one JSON object per case.
 """
@@ -22,7 +23,6 @@ Prints one JSON object per case.
 import argparse
 import gc
 import json
-import math
 import statistics
 import sys
 import time
@@ -36,36 +36,6 @@ import kestra_frame
 DIVIDEND_YIELD = 0.013
 
 
-def calls(d):
-    """The direct calls and kestra_frame's on one data set: {case: (direct, frame)}."""
-    numbers = [np.ascontiguousarray(x) for x in (d.spot, d.strike, d.tte, d.rate, d.price)]
-    kinds = np.where(d.is_put, "put", "call")
-    spot, rest = numbers[0], numbers[1:]
-    # The spot less the dividends, made beforehand for the direct call.
-    adjusted = spot * np.fromiter(map(math.exp, (-(DIVIDEND_YIELD * d.tte)).tolist()),
-                                  dtype=np.float64, count=len(d))
-    direct = lambda s, k: (lambda: np.asarray(kestra.implied_vol(s, *rest, k)))
-    return {
-        "kinds as a string array": (direct(spot, kinds),
-                                    lambda: kestra_frame.implied_vols(*numbers, kinds)),
-        "kinds as is_put booleans": (direct(spot, kinds),
-                                     lambda: kestra_frame.implied_vols(*numbers, d.is_put)),
-        f"dividend yield {DIVIDEND_YIELD}": (
-            direct(adjusted, kinds),
-            lambda: kestra_frame.implied_vols(*numbers, kinds, dividend_yield=DIVIDEND_YIELD)),
-    }
-
-
-def cases(d):
-    """Each case: (name, the direct call, kestra_frame's call)."""
-    chain = calls(d)
-    # The same options shuffled: no two neighbours share an expiry.
-    shuffled = d.subset(np.random.default_rng(datasets.SEED).permutation(len(d)))
-    name = f"dividend yield {DIVIDEND_YIELD}"
-    return [*((case, *pair) for case, pair in chain.items()),
-            (f"{name}, options in random order", *calls(shuffled)[name])]
-
-
 def timed(call):
     gc.collect()
     start = time.perf_counter_ns()
@@ -73,18 +43,51 @@ def timed(call):
     return time.perf_counter_ns() - start
 
 
-def measure(direct, frame, repeats):
-    ratios, direct_ns, frame_ns = [], [], []
+def measure(baseline, candidate, repeats):
+    ratios, base_ns, cand_ns = [], [], []
     for i in range(repeats):
         # Alternate which goes first, so that neither always follows the other.
         if i % 2:
-            f, t = timed(frame), timed(direct)
+            c, b = timed(candidate), timed(baseline)
         else:
-            t, f = timed(direct), timed(frame)
-        direct_ns.append(t)
-        frame_ns.append(f)
-        ratios.append(f / t)
-    return statistics.median(ratios), statistics.median(direct_ns), statistics.median(frame_ns)
+            b, c = timed(baseline), timed(candidate)
+        base_ns.append(b)
+        cand_ns.append(c)
+        ratios.append(c / b)
+    return statistics.median(ratios), statistics.median(base_ns), statistics.median(cand_ns)
+
+
+def vols_of(result):
+    return np.asarray(result[0] if isinstance(result, tuple) else result)
+
+
+def cases(d):
+    """(case, baseline's name, baseline, candidate, how the answers are compared, target)."""
+    numbers = [np.ascontiguousarray(x) for x in (d.spot, d.strike, d.tte, d.rate, d.price)]
+    kinds = np.where(d.is_put, "put", "call")
+    shuffled = d.subset(np.random.default_rng(datasets.SEED).permutation(len(d)))
+    shuffled_numbers = [np.ascontiguousarray(x) for x in (shuffled.spot, shuffled.strike,
+                                                          shuffled.tte, shuffled.rate,
+                                                          shuffled.price)]
+    frame = lambda *a, **k: (lambda: kestra_frame.implied_vols(*a, threads=1, **k))
+    direct = lambda: np.asarray(kestra.implied_vol(*numbers, kinds))
+    alone = frame(*numbers, kinds)
+    return [
+        ("implied_vols, threads=1", "direct call + np.asarray", direct, alone, "vols", 0.90),
+        ("implied_vols, is_put booleans", "direct call + np.asarray", direct,
+         frame(*numbers, d.is_put), "vols", None),
+        ("implied_vols(..., with_reasons=True)", "implied_vols", alone,
+         frame(*numbers, kinds, with_reasons=True), "vols", 1.05),
+        ("nan_reasons", "implied_vols", alone,
+         lambda: kestra_frame.nan_reasons(*numbers, kinds, threads=1), None, 1.05),
+        (f"dividend yield {DIVIDEND_YIELD}, chain order", "no yield", alone,
+         frame(*numbers, kinds, dividend_yield=DIVIDEND_YIELD), None, None),
+        (f"dividend yield {DIVIDEND_YIELD}, rows shuffled", "no yield", frame(*shuffled_numbers,
+                                                                           shuffled.is_put),
+         frame(*shuffled_numbers, shuffled.is_put, dividend_yield=DIVIDEND_YIELD), None, 1.03),
+        ("implied_vols, default threads", "threads=1", alone,
+         lambda: kestra_frame.implied_vols(*numbers, kinds), "vols", None),
+    ]
 
 
 def main():
@@ -94,14 +97,15 @@ def main():
     args = parser.parse_args()
     d = datasets.load(args.data)
     n = len(d)
-    for name, direct, frame in cases(d):
-        if not np.array_equal(direct().view(np.uint64), frame().view(np.uint64)):
-            print(f"{name}: kestra_frame's answers differ from the direct call's", file=sys.stderr)
+    for name, base_name, baseline, candidate, compare, target in cases(d):
+        if compare == "vols" and not np.array_equal(vols_of(baseline()).view(np.uint64),
+                                                    vols_of(candidate()).view(np.uint64)):
+            print(f"{name}: the answers differ from {base_name}'s", file=sys.stderr)
             return 1
-        ratio, direct_ns, frame_ns = measure(direct, frame, args.repeats)
-        print(json.dumps({"case": name, "n": n, "repeats": args.repeats, "ratio": ratio,
-                          "direct_ns_per_option": direct_ns / n,
-                          "frame_ns_per_option": frame_ns / n}), flush=True)
+        ratio, base_ns, cand_ns = measure(baseline, candidate, args.repeats)
+        print(json.dumps({"case": name, "against": base_name, "n": n, "repeats": args.repeats,
+                          "ratio": ratio, "target": target, "baseline_ns_per_option": base_ns / n,
+                          "ns_per_option": cand_ns / n}), flush=True)
     return 0
 
 

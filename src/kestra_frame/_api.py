@@ -6,7 +6,7 @@ from typing import TYPE_CHECKING, Any, Literal, Protocol, overload
 import numpy as np
 import numpy.typing as npt
 
-from . import _arguments, _reasons, _threads
+from . import _arguments, _threads
 
 if TYPE_CHECKING:
     import pandas as pd
@@ -125,7 +125,7 @@ def implied_vols(spot: _Numbers | None = None, strike: _Numbers | None = None,
     if not with_reasons:
         return batch.wrap(batch.solve(count), "implied_vol")  # type: ignore[no-any-return]
     vols, reasons = batch.solve(count, with_reasons=True)
-    return batch.wrap(vols, "implied_vol"), batch.wrap(_reasons.as_codes(reasons), "nan_reason")
+    return batch.wrap(vols, "implied_vol"), batch.wrap_reasons(reasons)
 
 
 @overload
@@ -185,4 +185,4 @@ def nan_reasons(spot: _Numbers | None = None, strike: _Numbers | None = None,
     batch = _arguments.prepare("nan_reasons", spot, strike, tte, rate, ("price", price), kinds,
                                dividend_yield, forward, unknown_kinds)
     _, reasons = batch.solve(_threads.resolve(threads), with_reasons=True)
-    return batch.wrap(_reasons.as_codes(reasons), "nan_reason")  # type: ignore[no-any-return]
+    return batch.wrap_reasons(reasons)  # type: ignore[no-any-return]

@@ -9,7 +9,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from . import _columns, _core, _kinds
+from . import _columns, _core, _kinds, _reasons
 from ._columns import Floats
 
 
@@ -37,6 +37,10 @@ class Batch:
         return _core.solve(self.n, self.first, self.strike, self.tte, self.rate, self.price_or_vol,
                            self.put_flags, dividend_yield=self.dividend_yield,
                            forward=self.forward, with_reasons=with_reasons, threads=threads)
+
+    def wrap_reasons(self, reasons: npt.NDArray[np.uint8]) -> Any:
+        """The core's reason bytes as codes, in the inputs' shape or on their index."""
+        return _reasons.labels(reasons, self.library, self.shape, self.index, "nan_reason")
 
     def wrap(self, flat: npt.NDArray[Any], name: str) -> Any:
         """Results in the inputs' shape: an array, or a Series like the inputs."""

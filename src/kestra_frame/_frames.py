@@ -4,7 +4,7 @@ from typing import TYPE_CHECKING, Any, Literal, overload
 
 import numpy as np
 
-from . import _api, _columns
+from . import _api, _columns, _reasons
 
 if TYPE_CHECKING:
     import pandas as pd
@@ -52,7 +52,11 @@ def on_frame(frame: Any, result: Any, name: str) -> Any:
         return result
     values = np.broadcast_to(result, (len(frame),)).copy()
     pd = _loaded("pandas")
-    if pd is not None and isinstance(frame, pd.DataFrame):
+    is_pandas = pd is not None and isinstance(frame, pd.DataFrame)
+    if name == "nan_reason":
+        return _reasons.as_column(values, "pandas" if is_pandas else "polars",
+                                  frame.index if is_pandas else None, name)
+    if is_pandas:
         return pd.Series(values, index=frame.index, name=name)
     import polars as pl
 

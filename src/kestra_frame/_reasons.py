@@ -9,6 +9,7 @@ core's byte per option is a NanReason's position in this enum.
 """
 
 import enum
+from typing import Any
 
 import numpy as np
 import numpy.typing as npt
@@ -53,9 +54,31 @@ assert len(NanReason) == _core.NAN_REASON_COUNT
 
 # The longest code, for the width of the result's string array.
 CODE_DTYPE = f"<U{max(len(r.value) for r in NanReason)}"
-_CODES = np.array([r.value for r in NanReason], dtype=CODE_DTYPE)
+CODES = [r.value for r in NanReason]
+_CODES = np.array(CODES, dtype=CODE_DTYPE)
 
 
-def as_codes(reasons: npt.NDArray[np.uint8]) -> npt.NDArray[np.str_]:
-    """The core's reason bytes as the codes' strings."""
-    return _CODES[reasons]
+def labels(reasons: npt.NDArray[np.uint8], library: str | None, shape: tuple[int, ...],
+           index: Any, name: str) -> Any:
+    """The core's reason bytes (flat) as codes: a string array of the shape
+    for NumPy; for pandas a categorical Series, and for polars an Enum
+    Series, whose categories are the codes in their order, one byte an
+    option instead of a string each."""
+    if library == "pandas":
+        import pandas as pd
+
+        categorical = pd.Categorical.from_codes(reasons.view(np.int8),
+                                                dtype=pd.CategoricalDtype(CODES))
+        return pd.Series(categorical, index=index, name=name)
+    if library == "polars":
+        import polars as pl
+
+        return pl.Series(name, CODES, dtype=pl.Enum(CODES)).gather(pl.Series(reasons))
+    return _CODES[reasons].reshape(shape)
+
+
+def as_column(codes: npt.NDArray[np.str_], library: str, index: Any, name: str) -> Any:
+    """Codes given as strings, as the column labels() makes for the library."""
+    flat = np.asarray(codes).reshape(-1).tolist()
+    reasons = np.fromiter((CODES.index(c) for c in flat), dtype=np.uint8, count=len(flat))
+    return labels(reasons, library, reasons.shape, index, name)
