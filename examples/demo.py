@@ -2,8 +2,10 @@
 
 Solves the sample chain shipped in data/ and prints its volatility surface,
 explains every NaN, solves a real SPX chain of calls, and draws the smiles of
-both to a PNG, out of the money: puts below the forward and calls above it
-(for SPX, the puts made from its calls by put-call parity). With
+both to a PNG, out of the money: puts below the forward and calls above it.
+The SPX file holds calls only: the puts are made from them by put-call
+parity, the quotes with a zero bid are left out, and the panel shows 8 of the
+19 expiries and the strikes from 0.5 to 1.5 times the forward. With
 --throughput N it also times one call on N options.
 
 Needs: kestra and kestra_frame, which needs NumPy (kestra's frame extra);
@@ -254,7 +256,8 @@ def main(argv=None):
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--plot", type=pathlib.Path,
                         default=pathlib.Path(__file__).with_name("output") / "smile.png",
-                        help="where to draw the smiles (PNG)")
+                        metavar="PATH", help="where to draw the smiles, as a PNG "
+                                             "(default: examples/output/smile.png)")
     parser.add_argument("--throughput", type=int, default=0, metavar="N",
                         help="also time one call on N options, the sample chain tiled "
                              "(for example 1000000; off by default)")

@@ -49,7 +49,7 @@ def write_chain(f):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--out", type=pathlib.Path,
+    parser.add_argument("--out", type=pathlib.Path, metavar="PATH",
                         help="the CSV file to write (default: standard output)")
     args = parser.parse_args(argv)
     if args.out is None:
