@@ -261,19 +261,26 @@ def docs_report(results):
 
 
 def readme_summary(results):
-    """The README's part: the largest chain's chart and a short table."""
+    """The README's part: the largest chain's chart and a short table of ratios.
+
+    Only the ratios: each is a median of quotients of neighbouring calls, so it
+    cannot be worked out from the medians of the absolute times, which the full
+    report gives beside it."""
     chain = largest_chain(results)
     m = results["machine"]
     rows = [f"![Time per option on {chain['n']:,} options, relative to kestra]"
             f"(docs/assets/{SUMMARY_CHART})", "",
             f"One call on a chain of {chain['n']:,} options ({m['cpu']}, one thread; "
-            f"`bench/run` on {m['date']}); the [full report](docs/performance.md) has the other "
+            f"`bench/run` on {m['date']}). Time ÷ kestra's is the median, over a solver's timed "
+            "calls, of each call's time over the mean of the two calls of kestra from lists made "
+            "just before and after it in the same process, which keeps the machine's drift out "
+            "of it. The [full report](docs/performance.md) has the times per option, the other "
             "data sets, every solver's accuracy and the method.", "",
-            "| solver | ns/option | time ÷ kestra's | largest error, well-posed options |",
-            "|---|--:|--:|--:|"]
+            "| solver | time ÷ kestra's | largest error, well-posed options |",
+            "|---|--:|--:|"]
     shown = [s for s in chain["solvers"] if not s.get("missing") and s["solver"] != "kestra-numpy"]
     for s in sorted(shown, key=lambda s: s["ratio_to_kestra"]):
-        rows.append(f"| {s['label']} | {_ns(s['ns_per_option'])} | {s['ratio_to_kestra']:.2f} | "
+        rows.append(f"| {s['label']} | {s['ratio_to_kestra']:.2f} | "
                     f"{_num(s['max_error_well_posed'])} |")
     return "\n".join(rows) + "\n"
 

@@ -6,18 +6,22 @@ prints the error |vol - true vol| by distance of the strike from the forward.
 Also prints the error of kestra's normal distribution approximation, taken
 from the test suite's scalar model of kestra's formulas.
 
-Needs: kestra only (run from a clone: it reads tests/python/reference.py).
+Needs: kestra only, run from a clone: it reads tests/python/reference.py.
 
     python examples/accuracy.py
 """
 
+import argparse
 import math
 import pathlib
 import statistics
 import sys
 
-import kestra
 from black_scholes import black_scholes, normal_cdf
+from command_line import KESTRA, needs
+
+with needs(KESTRA):
+    import kestra
 
 SPOT, RATE = 100.0, 0.03
 EXPIRIES = [7 / 365, 30 / 365, 91 / 365, 0.5, 1.0, 2.0, 5.0]
@@ -54,7 +58,9 @@ def normal_cdf_error():
         print(f"  at x = {x:5.1f}: {abs(reference.norm_cdf(x) - exact) / exact:.1e}")
 
 
-def main():
+def main(argv=None):
+    argparse.ArgumentParser(description=__doc__,
+                            formatter_class=argparse.RawDescriptionHelpFormatter).parse_args(argv)
     columns, true_vols, deviations = grid()
     vols = kestra.implied_vol(*columns)
     print(f"{len(vols)} options priced by the exact formula: {len(EXPIRIES)} expiries "

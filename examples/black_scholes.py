@@ -2,6 +2,8 @@
 
 Independent of kestra (which uses a rational approximation of the normal
 distribution), so the examples can check its answers against it.
+
+Needs: nothing beyond Python. A module of accuracy.py and make_sample_chain.py.
 """
 
 import math
@@ -19,3 +21,8 @@ def black_scholes(kind, spot, strike, expiry, rate, sigma):
     kd = strike * math.exp(-rate * expiry)
     call = spot * normal_cdf(d1) - kd * normal_cdf(d2)
     return call if kind == "call" else call - spot + kd
+
+
+if __name__ == "__main__":  # a module: run alone, it shows this help
+    from command_line import module_help
+    module_help(__doc__)

@@ -1,8 +1,12 @@
 """Implied volatilities for an option chain with kestra.
 
 Solves the sample chain shipped in data/ and prints its volatility surface,
-explains every NaN, solves a real SPX chain, and draws the smiles of both to
-a PNG. With --throughput N it also times one call on N options.
+explains every NaN, solves a real SPX chain of calls, and draws the smiles of
+both to a PNG, out of the money: puts below the forward and calls above it.
+The SPX file holds calls only: the puts are made from them by put-call
+parity, the quotes with a zero bid are left out, and the panel shows 8 of the
+19 expiries and the strikes from 0.5 to 1.5 times the forward. With
+--throughput N it also times one call on N options.
 
 Needs: kestra and kestra_frame, which needs NumPy (kestra's frame extra);
 matplotlib for the plot (kestra's plot extra). scripts/demo runs it in an
@@ -17,16 +21,16 @@ import shlex
 import sys
 import time
 
-import kestra
+from command_line import FRAME, needs
 
-try:
+with needs(f"{FRAME}, or run scripts/demo"):
+    import kestra
     import kestra_frame
-except ModuleNotFoundError as missing:
-    # kestra is installed from this clone; its frame extra brings NumPy.
-    sys.exit(f"demo.py needs kestra_frame, and so NumPy ({missing.name} is missing): "
-             f"{sys.executable} -m pip install numpy, or run scripts/demo")
 
 DATA = pathlib.Path(__file__).with_name("data")
+# The SPX panel's strikes, relative to the forward: the chain's reach from 0.03
+# to 2.3 times it would leave the smiles near the money a flat line.
+SPX_STRIKES = (0.5, 1.5)
 
 
 def read_csv(name):
@@ -45,7 +49,7 @@ def count_reasons(codes):
 
 def print_reasons(total, counts):
     nans = sum(counts.values())
-    print(f"{total - nans} of {total} options solved, {nans} NaN:")
+    print(f"{total - nans:,} of {total:,} options solved, {nans:,} NaN:")
     for code, count in sorted(counts.items(), key=lambda kv: -kv[1]):
         print(f"  {count:6d}  {code:18s} {kestra_frame.NanReason(code).description}")
 
@@ -132,11 +136,18 @@ def throughput(columns, n, repeats=3):
     return n, best
 
 
+def spx_quotes():
+    """The SPX chain's quotes, and those with a bid: a zero bid leaves no price
+    to solve for, its mid being half the ask."""
+    quotes = read_csv("spx_chain.csv")
+    return quotes, [r for r in quotes if float(r["bid"]) > 0]
+
+
 def spx_chain(rate, dividend_yield):
-    """Real SPX calls at the mid quote, solved by kestra_frame with one rate and
-    a dividend yield for all; the columns hold the spot less the dividends,
-    S·e^(−qT), which kestra was given and the forward is made from."""
-    rows = [r for r in read_csv("spx_chain.csv") if float(r["bid"]) > 0]
+    """Real SPX calls with a bid, at the mid quote, solved by kestra_frame with one
+    rate and a dividend yield for all; the columns hold the spot less the
+    dividends, S·e^(−qT), which kestra was given and the forward is made from."""
+    rows = spx_quotes()[1]
     spot = [float(r["spot"]) for r in rows]
     strike = [float(r["strike"]) for r in rows]
     tte = [float(r["time_to_maturity"]) for r in rows]
@@ -147,6 +158,19 @@ def spx_chain(rate, dividend_yield):
     columns = ([s * math.exp(-(dividend_yield * t)) for s, t in zip(spot, tte)], strike, tte,
                [rate] * len(rows), price, ["call"] * len(rows))
     return rows, columns, vols.tolist(), count_reasons(codes)
+
+
+def out_of_the_money_by_parity(columns):
+    """A chain of calls as out-of-the-money options: where the strike is below the
+    forward, the put that put-call parity gives for the call, P = C - S + K·e^(−rT)
+    (S the spot already less the dividends), and the call itself elsewhere."""
+    spot, strike, tte, rate, price, _ = columns
+    kinds, prices = [], []
+    for s, k, t, r, c in zip(spot, strike, tte, rate, price):
+        put = k < forward(s, t, r)
+        kinds.append("put" if put else "call")
+        prices.append(c - s + k * math.exp(-(r * t)) if put else c)
+    return spot, strike, tte, rate, prices, kinds
 
 
 def atm_term_structure(columns, vols):
@@ -161,21 +185,32 @@ def atm_term_structure(columns, vols):
     return [(t, strike, vol) for t, (_, strike, vol) in sorted(best.items())]
 
 
-def smile_points(columns, vols):
+def smile_points(columns, vols, strikes=(0.0, math.inf)):
     """Per expiry, the solved out-of-the-money options as (log(strike / forward), vol),
     where the forward is spot * exp(rate * tte) with the spot the call was given
-    (for SPX already less the dividends)."""
+    (for SPX already less the dividends); only strikes from strikes[0] to
+    strikes[1] times the forward."""
     by_expiry = {}
     for spot, strike, tte, rate, _, kind, vol in zip(*columns, vols):
         f = forward(spot, tte, rate)
-        if not math.isnan(vol) and out_of_the_money(kind, strike, f):
+        if (not math.isnan(vol) and out_of_the_money(kind, strike, f)
+                and strikes[0] <= strike / f <= strikes[1]):
             by_expiry.setdefault(tte, []).append((math.log(strike / f), vol))
     return by_expiry
 
 
+def shown_expiries(expiries, most=8):
+    """At most `most` of the expiries, the nearest and the farthest among them and
+    the rest evenly spaced by rank, so that the plot stays legible."""
+    if len(expiries) <= most:
+        return expiries
+    return sorted({expiries[round(i * (len(expiries) - 1) / (most - 1))] for i in range(most)})
+
+
 def plot(sample, spx, path):
     """Draws the smiles of the two chains side by side; sample and spx are
-    (columns, vols, title, assumptions)."""
+    (columns, vols, title, assumptions, strikes), each with both kinds out of the
+    money, strikes the range shown relative to the forward (or None: all)."""
     try:
         import matplotlib
     except ImportError:
@@ -191,22 +226,22 @@ def plot(sample, spx, path):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    fig, axes = plt.subplots(1, 2, figsize=(12, 4.5))
-    for ax, (columns, vols, title, assumptions) in zip(axes, (sample, spx)):
-        by_expiry = smile_points(columns, vols)
+    fig, axes = plt.subplots(1, 2, figsize=(12, 5))
+    for ax, (columns, vols, title, assumptions, strikes) in zip(axes, (sample, spx)):
+        by_expiry = smile_points(columns, vols, *([strikes] if strikes else []))
         expiries = sorted(by_expiry)
-        # At most eight smiles, spread over the expiries, so the plot stays legible.
-        shown = [expiries[round(i * (len(expiries) - 1) / 7)] for i in range(8)] \
-            if len(expiries) > 8 else expiries
-        shown = sorted(set(shown))
+        shown = shown_expiries(expiries)
         colours = plt.get_cmap("viridis")
         for i, tte in enumerate(shown):
             points = sorted(by_expiry[tte])
             ax.plot([k for k, _ in points], [100 * v for _, v in points], marker=".", markersize=3,
                     color=colours(i / max(len(shown) - 1, 1)), label=_expiry_label(tte))
-        more = f", {len(shown)} of {len(expiries)} expiries" if len(shown) < len(expiries) else ""
-        ax.set_title(f"{title} (out of the money{more})\n{assumptions}", fontsize="medium")
-        ax.set_xlabel("log(strike / forward)")
+        which = (f"{len(shown)} of its {len(expiries)} expiries, evenly spaced by rank from the "
+                 "nearest to the farthest" if len(shown) < len(expiries)
+                 else f"all {len(expiries)} expiries")
+        ax.set_title(f"{title}\n{which}\n{assumptions}", fontsize="medium")
+        ax.set_xlabel("log(strike / forward)" + (
+            f", strikes {strikes[0]:g} to {strikes[1]:g} × the forward" if strikes else ""))
         ax.set_ylabel("implied volatility (%)")
         ax.grid(alpha=0.3)
         ax.legend(title="expiry", fontsize="small", title_fontsize="small", ncol=2)
@@ -217,10 +252,12 @@ def plot(sample, spx, path):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__)
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--plot", type=pathlib.Path,
                         default=pathlib.Path(__file__).with_name("output") / "smile.png",
-                        help="where to draw the smiles (PNG)")
+                        metavar="PATH", help="where to draw the smiles, as a PNG "
+                                             "(default: examples/output/smile.png)")
     parser.add_argument("--throughput", type=int, default=0, metavar="N",
                         help="also time one call on N options, the sample chain tiled "
                              "(for example 1000000; off by default)")
@@ -247,16 +284,22 @@ def main(argv=None):
 
     print(f"\n== SPX calls at the mid quote (rate {args.spx_rate:g}, "
           f"dividend yield {args.spx_dividend_yield:g} as spot * exp(-q T))\n")
+    quotes, with_bid = spx_quotes()
+    print(f"{len(quotes):,} quotes, of which {len(quotes) - len(with_bid)} have a zero bid and are "
+          "left out:\n  their mid, half the ask, is no price anyone offered to trade at")
     _, spx_columns, spx_vols, spx_reasons = spx_chain(args.spx_rate, args.spx_dividend_yield)
     print_reasons(len(spx_vols), spx_reasons)
     print("\nat-the-money term structure:")
     for tte, strike, vol in atm_term_structure(spx_columns, spx_vols):
         print(f"  {round(tte * 365):5d} days  strike {strike:7.0f}  {100 * vol:6.2f}%")
     print()
-    plot((columns, vols, "sample chain", "spot 100, rate 3 %, no dividends; quotes on a 0.01 tick"),
-         (spx_columns, spx_vols, "SPX calls",
+    wings = out_of_the_money_by_parity(spx_columns)
+    plot((columns, vols, "sample chain: puts below the forward, calls above",
+          "spot 100, rate 3 %, no dividends; quotes on a 0.01 tick", None),
+         (wings, kestra.implied_vol(*wings),
+          "SPX: puts from the calls by put–call parity below the forward, calls above",
           f"mid quotes; assumed: rate {100 * args.spx_rate:g} %, dividend yield "
-          f"{100 * args.spx_dividend_yield:g} % (spot × exp(−qT))"),
+          f"{100 * args.spx_dividend_yield:g} % (spot × exp(−qT))", SPX_STRIKES),
          args.plot)
 
 

@@ -7,7 +7,10 @@ done the cheapest way measured: read with one thread, hand kestra float64
 arrays and the kinds as a NumPy fixed-width string array (taken from the
 column's dictionary, so no Python str is made per option), turn the result
 list into an Arrow array, and write the vols without dictionary encoding or
-compression.
+compression. A module of scale_out.py, scale_out_engines.py and the scale-out
+page's recipes.
+
+Needs: kestra, NumPy, pandas and pyarrow (pip install -r requirements/examples.txt).
 """
 
 import ctypes
@@ -233,3 +236,8 @@ def solve_batches(batches, keep=(), record=None):
 def read_results(paths) -> pa.Table:
     """The results files one after another."""
     return pa.concat_tables([pq.read_table(p, schema=RESULT_SCHEMA) for p in paths])
+
+
+if __name__ == "__main__":  # a module: run alone, it shows this help
+    from command_line import module_help
+    module_help(__doc__)

@@ -3,7 +3,7 @@
 A table has one row per option and the columns spot, strike, tte, rate,
 price (floats) and kind (str). Used by the scale-out example and the bench.
 
-Needs: pandas.
+Needs: pandas (pip install -r requirements/examples.txt).
 """
 
 import pathlib
@@ -23,3 +23,8 @@ def sample_table(n: int) -> pd.DataFrame:
     chain = pd.read_csv(SAMPLE).rename(columns={"expiry": "tte"})[[*NUMERIC, "kind"]]
     reps = -(-n // len(chain))
     return pd.concat([chain] * reps, ignore_index=True).iloc[:n]
+
+
+if __name__ == "__main__":  # a module: run alone, it shows this help
+    from command_line import module_help
+    module_help(__doc__)

@@ -15,6 +15,11 @@ The same partitions are solved in turns by this one process, one after another
 runs, the time of each step per partition, the speed-up when the table starts
 as one pandas frame in this process (against one direct call on it), and as its
 last line the efficiency T1 / (W x TW).
+
+Needs: kestra, NumPy, pandas and pyarrow; --engine dask also distributed,
+--engine spark and spark-files pyspark and a Java runtime, 17 or later. From
+the clone's root, pip install -r requirements/examples.txt installs the
+packages, and scripts/install-java (as root) installs Java.
 """
 
 import argparse
@@ -27,13 +32,17 @@ import sys
 import tempfile
 import time
 
-import numpy as np
+from command_line import EXAMPLES, needs
 
-import kestra
+with needs(EXAMPLES):
+    import numpy as np
 
-import option_partitions
-from option_partitions import STEPS, even_sizes, solve_partition, varied_table, write_partitions
-from scale_out_engines import ENGINES, target_paths
+    import kestra
+
+    import option_partitions
+    from option_partitions import (STEPS, even_sizes, solve_partition, varied_table,
+                                   write_partitions)
+    from scale_out_engines import ENGINES, target_paths
 
 PARTITION_ROWS = 250_000
 
@@ -95,7 +104,8 @@ def step_row(label, steps: dict, seconds: float, workers: int, partitions: int) 
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--engine", choices=sorted(ENGINES), default="processes")
     parser.add_argument("--workers", type=int, default=2, help="worker processes (W)")
     parser.add_argument("--options", type=int, default=2_000_000, help="options in the table")
@@ -112,6 +122,7 @@ def main(argv=None):
     args = parser.parse_args(argv)
     if args.workers < 1 or args.options < 1 or args.repeats < 1:
         parser.error("--workers, --options and --repeats must be at least 1")
+    ENGINES[args.engine].check()
     workers = args.workers
     partitions = args.partitions or partition_count(args.options, workers,
                                                     ENGINES[args.engine].partitions_per_worker)

@@ -9,12 +9,19 @@ then solves
   the results back in the table's order;
 - a table in a pandas frame of this process: solve_frame(frame) returns the
   vols as a float64 array in the frame's order.
+
+A module of scale_out.py.
+
+Needs: kestra, NumPy, pandas and pyarrow; distributed for Dask; pyspark and a
+Java runtime, 17 or later, for Spark (pip install -r requirements/examples.txt;
+scripts/install-java for Java).
 """
 
 import functools
 import multiprocessing
 import os
 import pathlib
+import shutil
 import sys
 import time
 import warnings
@@ -30,6 +37,7 @@ import pyarrow.parquet as pq
 import kestra
 import option_partitions
 import option_table
+from command_line import EXAMPLES, needs, program
 from option_partitions import (NUMERIC, RESULT_SCHEMA, even_sizes, kind_codes, read_results,
                                solve_partition)
 
@@ -59,6 +67,11 @@ class Engine:
     # the tens of milliseconds of Dask's or Spark's own work on each task weigh
     # against the wait for the last ones.
     partitions_per_worker = 4
+
+    @classmethod
+    def check(cls) -> None:
+        """Ends the program with a one-line hint when a package or program the
+        engine needs is missing here, before any work is done."""
 
     def __enter__(self):
         return self
@@ -188,6 +201,11 @@ class DaskCluster(FilePartitions):
 
     name = "dask"
 
+    @classmethod
+    def check(cls) -> None:
+        with needs(EXAMPLES, f"--engine {cls.name}"):
+            import distributed  # noqa: F401
+
     def __init__(self, workers: int, partitions: int):
         from distributed import Client, LocalCluster
         self.workers, self.partitions = workers, partitions
@@ -230,6 +248,16 @@ class SparkLocal(Engine):
     and writes the Parquet files in its JVM; one task per partition file."""
 
     name = "spark"
+
+    @classmethod
+    def check(cls) -> None:
+        option = f"--engine {cls.name}"
+        with needs(EXAMPLES, option):
+            import pyspark  # noqa: F401
+        if not (os.environ.get("JAVA_HOME") or shutil.which("java")):
+            raise SystemExit(f"{program(option)} needs a Java runtime, 17 or later: "
+                             "scripts/install-java installs one as root (Debian's "
+                             "openjdk-17-jre-headless), or set JAVA_HOME")
 
     def __init__(self, workers: int, partitions: int, driver_memory: str = "4g"):
         from pyspark.sql import SparkSession
@@ -333,3 +361,8 @@ class SparkFiles(SparkLocal):
 
 
 ENGINES = {engine.name: engine for engine in (ProcessPool, DaskCluster, SparkLocal, SparkFiles)}
+
+
+if __name__ == "__main__":  # a module: run alone, it shows this help
+    from command_line import module_help
+    module_help(__doc__)

@@ -8,6 +8,7 @@ import textwrap
 
 import pytest
 
+import libm_record
 from spark_check import spark_unavailable
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -21,12 +22,17 @@ def run_pages(*pages, cwd=ROOT):
                           capture_output=True, text=True, cwd=cwd, timeout=600)
 
 
-# Pages whose examples start Spark.
+# Pages whose examples start Dask and Spark.
 NEEDS_SPARK = {"docs/scale-out.md"}
 
 
-@pytest.mark.parametrize("page", PAGES)
+@pytest.mark.parametrize("page", [pytest.param(page, marks=pytest.mark.integration)
+                                  if page in NEEDS_SPARK else page for page in PAGES])
 def test_page_examples_run_as_shown(page):
+    # The pages show the doubles their examples print, which rest on the last
+    # bits of exp and log.
+    if reason := libm_record.unrecorded():
+        pytest.skip(reason)
     if page in NEEDS_SPARK and (reason := spark_unavailable()):
         pytest.skip(reason)
     result = run_pages(page)

@@ -6,9 +6,11 @@ import pathlib
 import platform
 import random
 import struct
+import typing
 
 import pytest
 
+import libm_record
 import reference
 from kestra import implied_vol
 
@@ -99,11 +101,43 @@ def single(option):
     return implied_vol(*[[v] for v in option])[0]
 
 
-def test_samples_take_the_paths_their_comments_say():
-    passes = [reference.solve(*o[:5], reference.is_put(o[5])) for o in SAMPLES]
-    assert [p for _, p in passes] == [3, 22, 0, 0, 26, 4]
-    assert [v == v for v, _ in passes] == [True, False, False, False, True, True]
-    assert bits([single(o) for o in SAMPLES]) == bits([v for v, _ in passes])
+class Path(typing.NamedTuple):
+    vol: float
+    finished: int  # the pass in which the option finished, or 0
+    admissible: bool
+
+    @property
+    def solved(self):
+        return self.vol == self.vol
+
+
+def sample_paths():
+    """Each sample's path through the reference solver."""
+    paths = []
+    for o in SAMPLES:
+        put = reference.is_put(o[5])
+        paths.append(Path(*reference.solve(*o[:5], put), reference.Lane(*o[:5], put).admissible))
+    return paths
+
+
+def test_samples_take_the_kinds_of_path_their_comments_say():
+    # Which pass an option finishes in rests on the last bits of exp and log;
+    # the kind of path does not, and the module must follow the reference's.
+    paths = sample_paths()
+    quick, rejected, endless, inadmissible, creeping, in_the_money = paths
+    assert quick.solved and 0 < quick.finished <= 5
+    assert not rejected.solved and rejected.finished > 0
+    assert endless.admissible and not endless.solved and endless.finished == 0
+    assert not inadmissible.admissible and not inadmissible.solved
+    assert creeping.solved and creeping.finished > 16
+    assert in_the_money.solved and 0 < in_the_money.finished <= 5
+    assert bits([single(o) for o in SAMPLES]) == bits([p.vol for p in paths])
+
+
+def test_samples_take_the_passes_recorded():
+    if reason := libm_record.unrecorded():
+        pytest.skip(reason)
+    assert [p.finished for p in sample_paths()] == [3, 22, 0, 0, 26, 4]
 
 
 @pytest.mark.parametrize("size", [1, 7, 8, 9, 15, 16, 17])

@@ -58,7 +58,9 @@ def sources(table, tmp_path_factory):
     return option_partitions.write_partitions(table, tmp_path_factory.mktemp("options"), SIZES)
 
 
-@pytest.fixture(scope="module", params=["processes", "dask", "spark", "spark-files"])
+@pytest.fixture(scope="module", params=[
+    "processes", *(pytest.param(name, marks=pytest.mark.integration)
+                   for name in ("dask", "spark", "spark-files"))])
 def engine(request):
     """Each engine once for the module: Spark's start alone takes seconds."""
     if request.param == "dask":
@@ -102,6 +104,7 @@ def stall_once(marker, stalled_source, source, target):
     return option_partitions.solve_partition(source, target)
 
 
+@pytest.mark.integration
 def test_dask_reruns_the_partitions_of_a_killed_worker(sources, direct, tmp_path):
     pytest.importorskip("distributed")
     marker = tmp_path / "stalled-worker"

@@ -4,6 +4,12 @@ main interpreter's module is unaffected by it or can still be imported."""
 
 import pytest
 
+from kestra import implied_vol
+
+ARGS = ([100.0], [100.0], [1.0], [0.05], [10.450583572185565], ["c"])
+# The answer of this process's module: its last bits are the C library's.
+ANSWER = repr(implied_vol(*ARGS))
+
 # run(code, isolated) runs code in a new sub-interpreter: the legacy kind that
 # shares the main interpreter's allocator and lets single-phase modules load,
 # or an isolated one. Its output goes to the same standard output.
@@ -34,8 +40,8 @@ else:
 print("left in sys.modules:", "kestra" in sys.modules)
 '''
 
-ARGS = ([100.0], [100.0], [1.0], [0.05], [10.450583572185565], ["c"])
-"""
+ARGS = %r
+""" % (ARGS,)
 
 
 def run_scenario(run_python, body):
@@ -63,7 +69,7 @@ print("main", before)
     for refused, left in (lines[0:2], lines[2:4]):
         assert refused.startswith("refused: ") and "subinterpreters" in refused.replace("-", "")
         assert left == "left in sys.modules: False"
-    assert lines[4] == "main [0.20000000000000065]"
+    assert lines[4] == f"main {ANSWER}"
 
 
 @pytest.mark.parametrize("isolated", [False, True], ids=["legacy", "isolated"])
@@ -76,6 +82,6 @@ run(IMPORT, isolated={not isolated})
 print("main again", kestra.implied_vol(*ARGS))
 """)
     assert lines[0].startswith("refused: ")
-    assert lines[2] == "main [0.20000000000000065]"
+    assert lines[2] == f"main {ANSWER}"
     assert lines[3].startswith("refused: ")
-    assert lines[5] == "main again [0.20000000000000065]"
+    assert lines[5] == f"main again {ANSWER}"
