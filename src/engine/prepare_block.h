@@ -49,14 +49,10 @@ KESTRA_INLINE Screening screen_option(double S, double K, double T, double r, do
           (is_put & put_below) | (is_call & call_below)};
 }
 
-// Screens every lane (finite inputs, positive spot, strike and time, price
-// strictly inside the no-arbitrage bounds), seeds its volatility and computes
-// the constants the iteration and the acceptance read. Lanes that fail the
-// screening start done. Two libm calls per lane: exp for the discount, log for
-// the log-moneyness. Inline, so that each variant of the batch kernel gets its
-// own copy for its instruction set.
-KESTRA_INLINE void prepare_block(LaneBlock& b) {
-  using namespace prepare_detail;
+// The constants that pricing a lane reads: its discounted strike K·e^(−rT),
+// its log-moneyness log(S/K) and √T. Two libm calls per lane: exp for the
+// discount, log for the log-moneyness.
+KESTRA_INLINE void prepare_pricing(LaneBlock& b) {
   alignas(64) Lanes<double> discount_exponent, discount, moneyness, log_of_moneyness;
   for (int k = 0; k < BLOCK_LANES; ++k) {
     discount_exponent[k] = -(b.rate[k] * b.tte[k]);
@@ -67,11 +63,26 @@ KESTRA_INLINE void prepare_block(LaneBlock& b) {
     log_of_moneyness[k] = std::log(moneyness[k]);
   }
   for (int k = 0; k < BLOCK_LANES; ++k) {
+    b.discounted_strike[k] = discount[k] * b.strike[k];
+    b.log_moneyness[k] = log_of_moneyness[k];
+    b.sqrt_tte[k] = std::sqrt(b.tte[k]);
+  }
+}
+
+// Screens every lane (finite inputs, positive spot, strike and time, price
+// strictly inside the no-arbitrage bounds), seeds its volatility and computes
+// the constants the iteration and the acceptance read. Lanes that fail the
+// screening start done. Inline, so that each variant of the batch kernel gets
+// its own copy for its instruction set.
+KESTRA_INLINE void prepare_block(LaneBlock& b) {
+  using namespace prepare_detail;
+  prepare_pricing(b);
+  for (int k = 0; k < BLOCK_LANES; ++k) {
     const double S = b.spot[k], K = b.strike[k], T = b.tte[k], r = b.rate[k], P = b.price[k];
     const bool put = b.is_put[k] != 0;
 
     // 1. Screening.
-    const double KD = discount[k] * K;
+    const double KD = b.discounted_strike[k];
     const double x = S - KD;
     const Screening screening = screen_option(S, K, T, r, P, KD, b.is_put[k]);
     const LaneFlag admissible = b.active[k] & screening.valid_inputs & screening.above_intrinsic &
@@ -101,16 +112,11 @@ KESTRA_INLINE void prepare_block(LaneBlock& b) {
 
     b.admissible[k] = admissible;
     b.done[k] = admissible ^ 1;
-    b.discounted_strike[k] = KD;
     b.initial_sigma[k] = initial_sigma;
     b.abs_price[k] = abs_price;
     b.price_scale[k] = price_scale;
     b.price_tolerance[k] = (TOLERANCE_FACTOR * abs_price) + (TOLERANCE_FACTOR * price_scale);
     b.vega_threshold[k] = TOLERANCE_FACTOR * price_scale;
-
-    // 5. Constants of the iteration.
-    b.log_moneyness[k] = log_of_moneyness[k];
-    b.sqrt_tte[k] = std::sqrt(T);
   }
 }
 

@@ -4,7 +4,8 @@ kestra.implied_vol takes six sequences and returns a list. kestra_frame takes
 NumPy arrays, scalars, pandas and polars Series and pyarrow arrays, broadcasts
 them by NumPy's rules, applies a continuous dividend yield or a forward price,
 and returns an array, or a Series on the inputs' index; nan_reasons says why
-an option has no volatility. Its native core runs kestra's own engine on the
+an option has no volatility, and prices and greeks price options at given
+volatilities. Its native core runs kestra's own engine on the
 arrays in place, with the GIL released and on several threads, so the answers
 are kestra's own, bit for bit. It needs NumPy; pandas, polars and pyarrow are
 used only when their objects are passed in.
@@ -21,6 +22,7 @@ except ModuleNotFoundError:
 
 from ._api import implied_vols, nan_reasons
 from ._frames import frame_implied_vols, frame_nan_reasons
+from ._pricing import frame_greeks, frame_prices, greeks, prices
 from ._reasons import SIGMA_ACCEPT_HIGH, SIGMA_ACCEPT_LOW, NanReason
 
 __version__: str = importlib.metadata.version("kestra-iv")
@@ -29,8 +31,12 @@ __all__ = [
     "NanReason",
     "SIGMA_ACCEPT_HIGH",
     "SIGMA_ACCEPT_LOW",
+    "frame_greeks",
     "frame_implied_vols",
     "frame_nan_reasons",
+    "frame_prices",
+    "greeks",
     "implied_vols",
     "nan_reasons",
+    "prices",
 ]

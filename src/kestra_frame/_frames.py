@@ -63,6 +63,19 @@ def on_frame(frame: Any, result: Any, name: str) -> Any:
     return pl.Series(name, values)
 
 
+def table_on_frame(frame: Any, columns: dict[str, Any]) -> Any:
+    """Columns of one value each, as a table of the frame's rows."""
+    import sys
+
+    values = {name: np.broadcast_to(v, (len(frame),)).copy() for name, v in columns.items()}
+    pd = sys.modules.get("pandas")
+    if pd is not None and isinstance(frame, pd.DataFrame):
+        return pd.DataFrame(values, index=frame.index)
+    import polars as pl
+
+    return pl.DataFrame(values)
+
+
 def _numbers(spot: object, forward: object) -> dict[str, Any]:
     """The spot, or in its place the forward: a frame's spot column is the
     default only where no forward is given."""

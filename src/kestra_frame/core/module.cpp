@@ -17,6 +17,7 @@
 #include "kind_codes.h"
 #include "nan_reason.h"
 #include "newton.h"
+#include "price_options.h"
 #include "solve_options.h"
 
 namespace nb = nanobind;
@@ -60,18 +61,25 @@ Column<T> column_of(const Array<T>& array, std::size_t n, const char* name) {
   return {array.data(), length != n};
 }
 
-nb::object solve(std::size_t n, Array<double> first, Array<double> strike, Array<double> tte, Array<double> rate,
-                 Array<double> price, Array<std::uint8_t> put_flags, std::optional<Array<double>> dividend_yield,
-                 bool forward, bool with_reasons, int threads) {
+OptionColumns columns_of(std::size_t n, const Array<double>& first, const Array<double>& strike,
+                         const Array<double>& tte, const Array<double>& rate, const Array<double>& last,
+                         const Array<std::uint8_t>& put_flags, const std::optional<Array<double>>& dividend_yield,
+                         bool forward) {
   if (forward && dividend_yield) throw nb::value_error("_core: a forward price takes no dividend yield");
   OptionColumns in{column_of(first, n, "first"), column_of(strike, n, "strike"), column_of(tte, n, "tte"),
-                   column_of(rate, n, "rate"),   column_of(price, n, "price"),   column_of(put_flags, n, "put_flags"),
+                   column_of(rate, n, "rate"),   column_of(last, n, "price"),    column_of(put_flags, n, "put_flags"),
                    {}, n, forward ? SpotForm::forward : SpotForm::spot};
   if (dividend_yield) {
     in.dividend_yield = column_of(*dividend_yield, n, "dividend_yield");
     in.form = SpotForm::spot_less_yield;
   }
+  return in;
+}
 
+nb::object solve(std::size_t n, Array<double> first, Array<double> strike, Array<double> tte, Array<double> rate,
+                 Array<double> price, Array<std::uint8_t> put_flags, std::optional<Array<double>> dividend_yield,
+                 bool forward, bool with_reasons, int threads) {
+  const OptionColumns in = columns_of(n, first, strike, tte, rate, price, put_flags, dividend_yield, forward);
   Output<double> vols(n);
   std::optional<Output<std::uint8_t>> reasons;
   if (with_reasons) reasons.emplace(n);
@@ -83,6 +91,31 @@ nb::object solve(std::size_t n, Array<double> first, Array<double> strike, Array
   }
   if (!reasons) return nb::cast(vols.to_numpy());
   return nb::make_tuple(vols.to_numpy(), reasons->to_numpy());
+}
+
+NewArray<double> prices(std::size_t n, Array<double> first, Array<double> strike, Array<double> tte,
+                        Array<double> rate, Array<double> vol, Array<std::uint8_t> put_flags,
+                        std::optional<Array<double>> dividend_yield, bool forward, int threads) {
+  const OptionColumns in = columns_of(n, first, strike, tte, rate, vol, put_flags, dividend_yield, forward);
+  Output<double> out(n);
+  {
+    nb::gil_scoped_release unlocked;
+    price_options(in, out.data(), nullptr, threads);
+  }
+  return out.to_numpy();
+}
+
+nb::tuple greeks(std::size_t n, Array<double> first, Array<double> strike, Array<double> tte, Array<double> rate,
+                 Array<double> vol, Array<std::uint8_t> put_flags, std::optional<Array<double>> dividend_yield,
+                 bool forward, int threads) {
+  const OptionColumns in = columns_of(n, first, strike, tte, rate, vol, put_flags, dividend_yield, forward);
+  Output<double> delta(n), gamma(n), vega(n), theta(n), rho(n);
+  const GreekColumns out{delta.data(), gamma.data(), vega.data(), theta.data(), rho.data()};
+  {
+    nb::gil_scoped_release unlocked;
+    price_options(in, nullptr, &out, threads);
+  }
+  return nb::make_tuple(delta.to_numpy(), gamma.to_numpy(), vega.to_numpy(), theta.to_numpy(), rho.to_numpy());
 }
 
 NewArray<std::uint8_t> codes_of_ucs4(nb::ndarray<const std::uint32_t, nb::ndim<2>, nb::c_contig, nb::device::cpu> text) {
@@ -123,6 +156,14 @@ NB_MODULE(_core, m) {
         "threads"_a = 1,
         "Implied volatilities of n options from contiguous 1-D columns of n values or of one value for\n"
         "all, and with with_reasons a NanReason code per option.");
+  m.def("prices", &prices, "n"_a, "first"_a.noconvert(), "strike"_a.noconvert(), "tte"_a.noconvert(),
+        "rate"_a.noconvert(), "vol"_a.noconvert(), "put_flags"_a.noconvert(), nb::kw_only(),
+        "dividend_yield"_a.noconvert() = nb::none(), "forward"_a = false, "threads"_a = 1,
+        "Black-Scholes prices of n options at the given volatilities, columns as solve takes them.");
+  m.def("greeks", &greeks, "n"_a, "first"_a.noconvert(), "strike"_a.noconvert(), "tte"_a.noconvert(),
+        "rate"_a.noconvert(), "vol"_a.noconvert(), "put_flags"_a.noconvert(), nb::kw_only(),
+        "dividend_yield"_a.noconvert() = nb::none(), "forward"_a = false, "threads"_a = 1,
+        "(delta, gamma, vega, theta, rho) of n options at the given volatilities.");
   m.def("kind_codes_ucs4", &codes_of_ucs4, "text"_a.noconvert(),
         "The KindCode of each row of a (n, width) uint32 view of a native 'U' array.");
   m.def("kind_codes_objects", &codes_of_objects, "items"_a,
