@@ -1,14 +1,14 @@
 """Transient memory of one kestra.implied_vol call, run in a fresh process:
 
-    python bench/memory.py DATA.bin lists|numpy|frame
+    python bench/memory.py DATA.bin lists|numpy|frame|frame-reasons
 
 The inputs are built and a small call warms the module up; then the kernel's
 peak-RSS mark is reset (/proc/self/clear_refs), the call is made, and the new
-peak minus the RSS before the call, minus the returned list and its floats, is
-the memory the call needed only while it ran. "frame" is one
-kestra_frame.implied_vols call on the NumPy arrays (kinds as a string array):
-what it returns is a float64 array, and the list it has kestra make in
-between counts as transient. Prints one JSON object.
+peak minus the RSS before the call, minus what it returned (the list and its
+floats, or the arrays), is the memory the call needed only while it ran.
+"frame" is one kestra_frame.implied_vols call on the NumPy arrays (kinds as a
+string array), "frame-reasons" the same with with_reasons=True, which also
+returns the codes as a string array. Prints one JSON object.
 """
 
 import json
@@ -45,8 +45,10 @@ def main():
 
     data = datasets.load(path)
     prepare = {"lists": peers.kestra_lists_inputs, "numpy": peers.kestra_numpy_inputs,
-               "frame": frame_inputs}[form]
-    call = kestra_frame.implied_vols if form == "frame" else kestra.implied_vol
+               "frame": frame_inputs, "frame-reasons": frame_inputs}[form]
+    call = {"frame": kestra_frame.implied_vols,
+            "frame-reasons": lambda *a: kestra_frame.implied_vols(*a, with_reasons=True)
+            }.get(form, kestra.implied_vol)
     inputs = prepare(data)
     del data
     call(*(x[:64] for x in inputs))
@@ -56,8 +58,9 @@ def main():
     before = status_kib("VmRSS")
     result = call(*inputs)
     peak = status_kib("VmHWM")
-    n = len(result)
-    returned = (sys.getsizeof(result) if form == "frame"
+    arrays = result if form == "frame-reasons" else (result,)
+    n = len(arrays[0])
+    returned = (sum(a.nbytes for a in arrays) if form.startswith("frame")
                 else sys.getsizeof(result) + n * FLOAT_BLOCK)
     transient = (peak - before) * 1024 - returned
     print(json.dumps({"input": form, "n": n, "peak_growth_bytes": (peak - before) * 1024,

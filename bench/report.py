@@ -82,9 +82,9 @@ def targets(results):
     chain = largest_chain(results)
     by = {s["solver"]: s for s in chain["solvers"] if not s.get("missing")}
     speedup = lambda name: by[name]["ratio_to_kestra"] if name in by else None
-    # kestra's own calls; kestra_frame's, whose list is transient, have their own target.
+    # kestra's own calls; kestra_frame's have their own target.
     memory = max(m["transient_bytes_per_option"] for m in results["memory"]
-                 if m["input"] != "frame")
+                 if not m["input"].startswith("frame"))
     out = [("engine ÷ libm floor", chain["engine"]["engine_over_floor"], "≤ 1.25", None, 1.25),
            ("from lists ÷ engine", chain["lists_over_engine"], "≤ 1.4", None, 1.4),
            ("from NumPy ÷ engine", chain["numpy_over_engine"], "≤ 1.25", None, 1.25),
@@ -98,16 +98,38 @@ def targets(results):
     out.append(("speed-up over the fastest other peer", min(others) if others else None, "> 1",
                 1.0 + 1e-9, None))
     out.append(("transient memory, bytes/option (worst case)", memory, "≤ 64", None, 64.0))
-    frame = {c["case"]: c for c in results.get("frame", [])}
-    if frame:
-        out.append(("kestra_frame ÷ (direct call + np.asarray), NumPy arrays",
-                    frame[FRAME_BASE_CASE]["ratio"], "≤ 1.15", None, 1.15))
-    growth = frame_memory_growth(results)
-    if growth:
-        out.append(("kestra_frame's peak memory ÷ (direct call's + the result array)",
-                    max(growth.values()), "≤ 1", None, 1.0))
+    out += frame_targets(results)
     return [(what, value, limit, value is not None and (lo is None or value >= lo)
              and (hi is None or value <= hi)) for what, value, limit, lo, hi in out]
+
+
+def frame_targets(results):
+    """kestra_frame's targets: (what, measured, limit, lower bound, upper bound)."""
+    out = [(f"kestra_frame: {c['case']} ÷ {c['against']}", c["ratio"], f"≤ {c['target']}", None,
+            c["target"]) for c in results.get("frame", []) if c.get("target")]
+    t = results.get("threads")
+    if t:
+        out.append((f"kestra_frame: threads={t['threads']} on {t['options']:,} options, speed-up "
+                    f"(the machine's ceiling {t['ceiling']:.2f})", t["speedup"], "≥ 6.5", 6.5, None))
+    for g in results.get("greeks", []):
+        if g["against"] == "threads":
+            out.append((f"greeks: {g['threads']} threads, speed-up over one", 1 / g["ratio"], "≥ 6",
+                        6.0, None))
+        else:
+            limit = 3.0 if g["against"] == "py_vollib_vectorized" else 1.5
+            out.append((f"greeks: speed-up over {GREEK_PEERS[g['against']]}", g["ratio"],
+                        f"≥ {limit}", limit, None))
+    for m in results["memory"]:
+        if m["input"].startswith("frame") and m["malloc"] == "fixed thresholds":
+            limit = 2.0 if m["input"] == "frame-reasons" else 1.0
+            out.append((f"{m['input']}: transient bytes/option beyond inputs and result",
+                        m["transient_bytes_per_option"], f"≤ {limit:g} (+ rounding)", None,
+                        limit + 0.25))
+    return out
+
+
+GREEK_PEERS = {"numpy": "the NumPy/SciPy formulas (scipy.special.ndtr)",
+               "py_vollib_vectorized": "py_vollib_vectorized's get_all_greeks"}
 
 
 def provenance(results):
@@ -129,25 +151,38 @@ def section_title(s):
     return title
 
 
-# The case of bench/frame_overhead.py that the target is about.
-FRAME_BASE_CASE = "kinds as a string array"
-
-
-def frame_memory_growth(results):
-    """Per malloc setting, kestra_frame's peak RSS growth over that of a direct
-    call from NumPy arrays plus the 8 bytes per option of the result array."""
-    by = {(m["input"], m["malloc"]): m for m in results["memory"]}
-    return {malloc: m["peak_growth_bytes"] / (by[("numpy", malloc)]["peak_growth_bytes"]
-                                              + 8 * m["n"])
-            for (form, malloc), m in by.items() if form == "frame" and ("numpy", malloc) in by}
-
-
 def frame_table(results):
-    rows = ["| case | direct call + np.asarray, ns/option | kestra_frame, ns/option | "
-            "kestra_frame ÷ direct (median of pairs) |", "|---|--:|--:|--:|"]
+    rows = ["| case | against | its ns/option | kestra_frame ns/option | ratio (median of pairs) |",
+            "|---|---|--:|--:|--:|"]
     for c in results.get("frame", []):
-        rows.append(f"| {c['case']} | {_ns(c['direct_ns_per_option'])} | "
-                    f"{_ns(c['frame_ns_per_option'])} | {c['ratio']:.3f} |")
+        rows.append(f"| {c['case']} | {c['against']} | {_ns(c['baseline_ns_per_option'])} | "
+                    f"{_ns(c['ns_per_option'])} | {c['ratio']:.3f} |")
+    return "\n".join(rows)
+
+
+def threads_line(results):
+    t = results.get("threads")
+    if not t:
+        return ""
+    return (f"`implied_vols` on {t['options']:,} options: {t['threads']} threads "
+            f"{t['speedup']:.2f}× as fast as one ({_ns(t['one_thread_ns_per_option'])} and "
+            f"{_ns(t['threads_ns_per_option'])} ns/option); the machine's ceiling for "
+            f"{t['threads']} cores, {t['threads']} processes each running the one-thread call on "
+            f"data of its own (`bench/core_scaling.py`), is {t['ceiling']:.2f}× (each process "
+            f"{t['ceiling_slowdown']:.2f}× its time alone).")
+
+
+def greeks_table(results):
+    rows = ["| against | its ns/option | kestra_frame.greeks ns/option | speed-up |",
+            "|---|--:|--:|--:|"]
+    for g in results.get("greeks", []):
+        if g["against"] == "threads":
+            rows.append(f"| kestra_frame.greeks on {g['threads']} threads | "
+                        f"{_ns(g['other_ns_per_option'])} | {_ns(g['kestra_ns_per_option'])} | "
+                        f"{1 / g['ratio']:.2f}× (of {g['threads']} threads over one) |")
+        else:
+            rows.append(f"| {GREEK_PEERS[g['against']]} | {_ns(g['other_ns_per_option'])} | "
+                        f"{_ns(g['kestra_ns_per_option'])} | {g['ratio']:.2f}× |")
     return "\n".join(rows)
 
 
@@ -169,13 +204,12 @@ def markdown(results):
         parts += [f"### {section_title(s)}", "", solver_table(s, results["subsample"]), ""]
     parts += ["### Engine and libm floor", "", floor_table(results["sections"]), ""]
     parts += ["### Transient memory of one call", "", memory_table(results), ""]
-    growth = frame_memory_growth(results)
-    if growth:
-        parts += ["kestra_frame's peak growth ÷ (the direct NumPy call's + 8 bytes/option): "
-                  + ", ".join(f"{g:.3f} ({malloc})" for malloc, g in growth.items()), ""]
     if results.get("frame"):
-        parts += [f"### kestra_frame against the direct call ({results['frame'][0]['n']:,} "
-                  "options, NumPy arrays)", "", frame_table(results)]
+        parts += [f"### kestra_frame ({results['frame'][0]['n']:,} options, NumPy arrays, one "
+                  "thread unless said)", "", frame_table(results), "", threads_line(results), ""]
+    if results.get("greeks"):
+        parts += [f"### kestra_frame.greeks ({results['greeks'][0]['n']:,} options, one thread "
+                  "unless said)", "", greeks_table(results)]
     if not results["smoke"]:
         parts += ["", f"### {TARGETS}", "", "| target | measured | limit | met |",
                   "|---|--:|--:|---|"]
@@ -250,14 +284,24 @@ def docs_report(results):
               "every large block is returned to the system when freed.", "",
               memory_table(results)]
     if results.get("frame"):
-        parts += ["", "### kestra_frame", "",
-                  f"One `kestra_frame.implied_vols` call on {results['frame'][0]['n']:,} options "
-                  "from NumPy arrays against the direct call on the same arrays followed by "
-                  "`np.asarray` of its list, taking turns; the ratio is the median of neighbouring "
-                  "pairs. With a dividend yield, the direct call gets the spot less the dividends "
-                  "made beforehand, so the ratio shows what applying the yield costs.", "",
-                  frame_table(results)]
+        parts += ["", "### kestra_frame", "", frame_figures(results)]
     return "\n".join(parts) + "\n"
+
+
+def frame_figures(results):
+    """kestra_frame's figures, as its own page and the performance page show them."""
+    n = results["frame"][0]["n"]
+    parts = [f"Calls on {n:,} options of the benchmark's chains from NumPy `float64` arrays, "
+             f"each against the call named beside it, the two taking turns; the ratio is the "
+             f"median over neighbouring pairs. One thread (`threads=1`) unless said. "
+             f"{provenance(results)}", "", frame_table(results), ""]
+    line = threads_line(results)
+    if line:
+        parts += [line, ""]
+    if results.get("greeks"):
+        parts += [f"`greeks` on {results['greeks'][0]['n']:,} options, one thread unless said:",
+                  "", greeks_table(results), ""]
+    return "\n".join(parts)
 
 
 def readme_summary(results):
@@ -294,14 +338,20 @@ def replace_between(path, markers, text):
     path.write_text(page[:begin + len(markers[0])] + "\n\n" + text + "\n" + page[end:])
 
 
+FRAME_PAGE = ROOT / "docs" / "inputs.md"
+FRAME_MARKERS = ("<!-- frame figures: begin -->", "<!-- frame figures: end -->")
+
+
 def update_docs(results):
-    """Writes the user-facing report into the performance page and the README, and
-    their charts into docs/assets/."""
+    """Writes the user-facing report into the performance page, kestra_frame's page
+    and the README, and their charts into docs/assets/."""
     ASSETS.mkdir(exist_ok=True)
     chart(results, ASSETS / FULL_CHART)
     chart(results, ASSETS / SUMMARY_CHART, [largest_chain(results)], fastest_first=True)
     replace_between(PERFORMANCE_PAGE, PAGE_MARKERS, docs_report(results))
     replace_between(README, README_MARKERS, readme_summary(results))
+    if results.get("frame"):
+        replace_between(FRAME_PAGE, FRAME_MARKERS, frame_figures(results))
 
 
 def main():

@@ -182,15 +182,29 @@ def main():
         sections.append(bench_data_set(data, args, out))
     largest_chain = max((s for s in sections if s["name"].startswith("chain")),
                         key=lambda s: s["n"])["name"]
-    memory = [{**run_json([sys.executable, HERE / "memory.py",
-                           out / "data" / f"{largest_chain}.bin", form], env)[0], "malloc": label}
-              for label, env in MALLOC_SETTINGS for form in ("lists", "numpy", "frame")]
+    largest = out / "data" / f"{largest_chain}.bin"
+    memory = [{**run_json([sys.executable, HERE / "memory.py", largest, form], env)[0],
+               "malloc": label}
+              for label, env in MALLOC_SETTINGS
+              for form in ("lists", "numpy", "frame", "frame-reasons")]
     print("== kestra_frame against the direct call", file=sys.stderr, flush=True)
-    frame = run_json([sys.executable, HERE / "frame_overhead.py",
-                      out / "data" / f"{largest_chain}.bin", "--repeats", args.frame_repeats])
+    frame = run_json([sys.executable, HERE / "frame_overhead.py", largest,
+                      "--repeats", args.frame_repeats])
+    print("== kestra_frame's threads", file=sys.stderr, flush=True)
+    threads = run_json([sys.executable, HERE / "frame_threads.py", "--threads", "8",
+                        *(["--options", "200000", "--repeats", "3", "--ceiling-options", "100000"]
+                          if args.smoke else ["--repeats", str(args.frame_repeats)])],
+                       {"KESTRA_FRAME_THREADS": "8"})[0]
+    print("== kestra_frame's Greeks", file=sys.stderr, flush=True)
+    greeks = [run_json([python, HERE / "greeks_speed.py", largest, "--against", against,
+                        "--repeats", args.frame_repeats])[0]
+              for python, against in ((sys.executable, "numpy"), (sys.executable, "threads"),
+                                      (args.pvv_python, "py_vollib_vectorized"))
+              if python]
 
     results = {"machine": report.machine(), "smoke": args.smoke, "subsample": args.subsample,
-               "sections": sections, "memory": memory, "frame": frame}
+               "sections": sections, "memory": memory, "frame": frame, "threads": threads,
+               "greeks": greeks}
     (out / "report.json").write_text(json.dumps(results, indent=1))
     text = report.markdown(results)
     (out / "report.md").write_text(text)

@@ -1,0 +1,76 @@
+"""kestra_frame.implied_vols on T threads against one thread, beside the
+machine's ceiling for T cores.
+
+    python bench/frame_threads.py [--options N] [--threads T] [--repeats R]
+
+N options (default 8,000,000) of the benchmark's option chains, as NumPy
+float64 arrays: implied_vols(threads=T) and implied_vols(threads=1) take
+turns, and the speed-up is the median of the ratios of neighbouring calls.
+The ceiling is bench/core_scaling.py's for kestra_frame's core: T processes
+that share nothing each run the one-thread call on a chain of their own, and
+no T threads can do better than T over the slowdown each process then shows.
+Prints one JSON object.
+"""
+
+import argparse
+import gc
+import json
+import statistics
+import sys
+import time
+
+import numpy as np
+
+import core_scaling
+import datasets
+import kestra_frame
+
+
+def timed(call):
+    gc.collect()
+    start = time.perf_counter_ns()
+    call()
+    return time.perf_counter_ns() - start
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--options", type=int, default=8_000_000)
+    parser.add_argument("--threads", type=int, default=8)
+    parser.add_argument("--repeats", type=int, default=9)
+    parser.add_argument("--ceiling-options", type=int, default=1_000_000,
+                        help="options of each process of the ceiling's measurement")
+    args = parser.parse_args()
+    d = datasets.option_chains(args.options, datasets.SEED)
+    columns = [np.ascontiguousarray(c) for c in (d.spot, d.strike, d.tte, d.rate, d.price)]
+    is_put = np.ascontiguousarray(d.is_put)
+    one = lambda: kestra_frame.implied_vols(*columns, is_put, threads=1)  # noqa: E731
+    many = lambda: kestra_frame.implied_vols(*columns, is_put, threads=args.threads)  # noqa: E731
+    if not np.array_equal(one().view(np.uint64), many().view(np.uint64)):
+        print("the answers depend on the thread count", file=sys.stderr)
+        return 1
+    speedups, one_ns, many_ns = [], [], []
+    for i in range(args.repeats):
+        if i % 2:
+            m, o = timed(many), timed(one)
+        else:
+            o, m = timed(one), timed(many)
+        one_ns.append(o)
+        many_ns.append(m)
+        speedups.append(o / m)
+    del columns, is_put, d
+    works = ("kestra_frame",)
+    alone = core_scaling.measure(1, args.ceiling_options, 5, works)
+    together = core_scaling.measure(args.threads, args.ceiling_options, 5, works)
+    slowdown = together["kestra_frame"] / alone["kestra_frame"]
+    print(json.dumps({"options": args.options, "threads": args.threads, "repeats": args.repeats,
+                      "speedup": statistics.median(speedups),
+                      "one_thread_ns_per_option": statistics.median(one_ns) / args.options,
+                      "threads_ns_per_option": statistics.median(many_ns) / args.options,
+                      "ceiling_slowdown": slowdown, "ceiling": args.threads / slowdown,
+                      "steal": together["steal"]}))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
