@@ -45,7 +45,8 @@ def test_page_examples_run_as_shown(page):
 def test_the_pages_are_all_there():
     assert {"README.md", "docs/index.md", "docs/contract.md", "docs/inputs.md", "docs/accuracy.md",
             "docs/concurrency.md", "docs/scale-out.md", "docs/performance.md",
-            "docs/reliability.md", "docs/platforms.md", "docs/development.md"} <= set(PAGES)
+            "docs/reliability.md", "docs/platforms.md", "docs/development.md", "docs/greeks.md",
+            "docs/futures.md"} <= set(PAGES)
 
 
 OK = """\
