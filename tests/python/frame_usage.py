@@ -43,6 +43,12 @@ futures = kf.implied_vols(strike=K, tte=1.0, rate=0.05, price=9.0, kinds="c", fo
 kf.implied_vols(S, K, 1.0, 0.05, 9.0, ["C", "puts"], unknown_kinds="call")
 kf.frame_implied_vols(polars_frame, forward="spot", threads=None)
 version: str = kf.__version__
+price: npt.NDArray[np.float64] = kf.prices(S, K, 1.0, 0.05, 0.2, kinds)
+table: dict[str, npt.NDArray[np.float64]] = kf.greeks(S, K, 1.0, 0.05, 0.2, kinds)
+frame_table: pd.DataFrame = kf.greeks(frame["spot"], K, 1.0, 0.05, 0.2, frame["kind"])
+futures_price = kf.prices(strike=K, tte=1.0, rate=0.05, vol=0.2, kinds="c", forward=S)
+frame["delta"] = kf.frame_greeks(frame, vol=0.2)["delta"]
+polars_prices: pl.Series = kf.frame_prices(polars_frame, vol=0.2)
 
 code: str = NanReason.BELOW_INTRINSIC
 words: str = NanReason("unsettled").description
@@ -65,3 +71,5 @@ kf.implied_vols(S, K, 1.0, 0.05, 10.0, "c", threads=1.5)  # type: ignore[call-ov
 kf.frame_implied_vols({"spot": [1.0]})  # type: ignore[call-overload]
 kf.frame_implied_vols(frame, "spot")  # type: ignore[call-overload]
 kf.NanReason.MISSING  # type: ignore[attr-defined]
+kf.greeks(S, K, 1.0, 0.05, 0.2)  # type: ignore[call-overload]
+kf.prices(S, K, 1.0, 0.05, 0.2, "c", price=10.0)  # type: ignore[call-overload]
