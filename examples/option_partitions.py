@@ -3,12 +3,12 @@
 A partition file holds the columns id (int64), spot, strike, tte, rate, price
 (float64) and kind (str). Solving it writes a results file with the columns id
 and vol. The steps are the ones a worker repeats for every partition, each
-done the cheapest way measured: read with one thread, hand kestra float64
-arrays and the kinds as a NumPy fixed-width string array (taken from the
-column's dictionary, so no Python str is made per option), turn the result
-list into an Arrow array, and write the vols without dictionary encoding or
-compression. A module of scale_out.py, scale_out_engines.py and the scale-out
-page's recipes.
+done the cheapest way measured: read with one thread, hand kestra_frame the
+float64 columns in place and the kind column as it is (a dictionary column,
+whose few distinct kinds are classified once), solve on one thread, wrap the
+vols in an Arrow array without a copy, and write them without dictionary
+encoding or compression. A module of scale_out.py, scale_out_engines.py and
+the scale-out page's recipes.
 
 Needs: kestra, NumPy, pandas and pyarrow (pip install -r requirements/examples.txt).
 """
@@ -23,7 +23,7 @@ import numpy as np
 import pyarrow as pa
 import pyarrow.parquet as pq
 
-import kestra
+import kestra_frame
 from option_table import sample_table
 
 NUMERIC = ("spot", "strike", "tte", "rate", "price")
@@ -155,7 +155,8 @@ def kinds_array(column) -> np.ndarray:
 
 
 def kestra_arguments(table) -> list[np.ndarray]:
-    """The six arguments of kestra.implied_vol from an Arrow table or batch."""
+    """The six arguments of kestra.implied_vol from an Arrow table or batch: the
+    one direct call that every engine's results must equal."""
     return [float_column(table.column(c)) for c in NUMERIC] + [kinds_array(table.column("kind"))]
 
 
@@ -164,18 +165,33 @@ def frame_arguments(frame) -> list[np.ndarray]:
     return [frame[c].to_numpy(dtype=np.float64) for c in NUMERIC] + [kinds_array(frame["kind"])]
 
 
-def solve(table, clock=None) -> pa.Array:
+def solver_arguments(table) -> list:
+    """The six arguments of kestra_frame.implied_vols from an Arrow table or
+    batch: float64 arrays, which it reads in place, and the kind column as it
+    is (a dictionary column's distinct kinds are classified once, not per
+    option)."""
+    return [float_column(table.column(c)) for c in NUMERIC] + [table.column("kind")]
+
+
+def implied_vols(*arguments, threads: int = 1) -> np.ndarray:
+    """kestra_frame.implied_vols on one thread by default: a worker of an
+    engine shares the machine with the others. unknown_kinds="call" reads the
+    kinds as kestra.implied_vol does (a "put" or "p" in any case is a put,
+    any other text a call), so that the results are its own bit for bit."""
+    return kestra_frame.implied_vols(*arguments, threads=threads, unknown_kinds="call")
+
+
+def solve(table, clock=None, threads: int = 1) -> pa.Array:
     """The implied vols of an Arrow table or batch, as an Arrow float64 array
     (NaN stays a value, never a null); with a StepClock, the time of each step
     is added to it."""
     clock = clock or StepClock()
-    arguments = kestra_arguments(table)
+    arguments = solver_arguments(table)
     clock.lap("convert")
-    vols = kestra.implied_vol(*arguments)
+    vols = implied_vols(*arguments, threads=threads)
     clock.lap("kestra")
-    # pyarrow.array of the list is the quickest of the ways measured (about
-    # half the time of np.array, np.fromiter or array.array), and the results
-    # file is written from Arrow anyway.
+    # A view of the NumPy array, not a copy: the results file is written
+    # from Arrow.
     vols = pa.array(vols, type=pa.float64())
     clock.lap("to_array")
     return vols

@@ -1,23 +1,27 @@
-"""kestra on many cores: a table in Parquet partitions solved by worker
-processes, a Dask cluster or Spark, timed against the same work in one process.
+"""kestra on many cores: a table in Parquet partitions solved by threads of
+this process, worker processes, Dask or Spark, timed against the same work in
+one process, one partition after another.
 
-A kestra call holds the GIL and runs on one core, so using more cores means one
-call per partition in each of several processes. Every engine here runs the
-same task on each partition: read the partition file, solve it, write the
-results file (option_partitions.solve_partition). Each option's volatility
-depends on its own inputs only, so the results equal one call on the whole
-table bit for bit; the script checks that.
+Every engine runs the same task on each partition, on W workers at once: read
+the partition file, solve it with kestra_frame on one thread, write the results
+file (option_partitions.solve_partition). kestra_frame releases the GIL while
+it solves, so the workers may be threads of one process (--engine threads, or
+Dask's threaded scheduler, dask-threads) or processes (processes, dask, spark,
+spark-files). Each option's volatility depends on its own inputs only, so the
+results equal one kestra.implied_vol call on the whole table bit for bit; the
+script checks that.
 
-    python examples/scale_out.py --engine processes --workers 8 --options 8000000
+    python examples/scale_out.py --engine threads --workers 8 --options 8000000
 
 The same partitions are solved in turns by this one process, one after another
 (T1), and by the engine's W workers (TW). The script prints the medians of the
 runs, the time of each step per partition, the speed-up when the table starts
-as one pandas frame in this process (against one direct call on it), and as its
-last line the efficiency T1 / (W x TW).
+as one pandas frame in this process (against one direct kestra.implied_vol call
+on it), and as its last line the efficiency T1 / (W x TW).
 
-Needs: kestra, NumPy, pandas and pyarrow; --engine dask also distributed,
---engine spark and spark-files pyspark and a Java runtime, 17 or later. From
+Needs: kestra, NumPy, pandas and pyarrow; --engine dask-threads also
+dask[dataframe], --engine dask distributed, --engine spark and spark-files
+pyspark and a Java runtime, 17 or later. From
 the clone's root, pip install -r requirements/examples.txt installs the
 packages, and scripts/install-java (as root) installs Java.
 """
@@ -106,8 +110,9 @@ def step_row(label, steps: dict, seconds: float, workers: int, partitions: int) 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--engine", choices=sorted(ENGINES), default="processes")
-    parser.add_argument("--workers", type=int, default=2, help="worker processes (W)")
+    parser.add_argument("--engine", choices=sorted(ENGINES), default="threads")
+    parser.add_argument("--workers", type=int, default=2,
+                        help="workers (W): threads for threads and dask-threads, else processes")
     parser.add_argument("--options", type=int, default=2_000_000, help="options in the table")
     parser.add_argument("--partitions", type=int,
                         help=f"partition files (default: at most about {PARTITION_ROWS:,} options "
@@ -131,7 +136,8 @@ def main(argv=None):
     load_before = load()
 
     table = varied_table(args.options)
-    direct = option_partitions.solve(table)
+    direct = np.array(kestra.implied_vol(*option_partitions.kestra_arguments(table)),
+                      dtype=np.float64)
     scratch = pathlib.Path(tempfile.mkdtemp(prefix="kestra-scale-out-", dir=args.scratch))
     try:
         sources = write_partitions(table, scratch / "options", even_sizes(len(table), partitions))

@@ -1,7 +1,9 @@
-"""Three ways to run kestra on many cores: a process pool, Dask and Spark.
+"""Ways to run kestra on many cores: threads of this process, a process pool,
+Dask (its threaded scheduler, or a cluster of processes) and Spark.
 
-Each engine starts its workers (one core each: a kestra call holds the GIL),
-then solves
+Each engine starts its workers, threads or processes of one core each: every
+partition is solved by kestra_frame on one thread (threads=1), so that W
+workers use W cores and no more. Then it solves
 
 - a table in Parquet partitions: run(sources, target) has the workers read the
   partition files, solve them and write the results under target, and returns
@@ -12,7 +14,8 @@ then solves
 
 A module of scale_out.py.
 
-Needs: kestra, NumPy, pandas and pyarrow; distributed for Dask; pyspark and a
+Needs: kestra, NumPy, pandas and pyarrow; dask[dataframe] for dask-threads,
+distributed for dask; pyspark and a
 Java runtime, 17 or later, for Spark (pip install -r requirements/examples.txt;
 scripts/install-java for Java).
 """
@@ -25,7 +28,7 @@ import shutil
 import sys
 import time
 import warnings
-from concurrent.futures import ProcessPoolExecutor
+from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 from multiprocessing import shared_memory
 
 import numpy as np
@@ -34,12 +37,12 @@ import pyarrow as pa
 import pyarrow.compute as pc
 import pyarrow.parquet as pq
 
-import kestra
+import kestra_frame
 import option_partitions
 import option_table
 from command_line import EXAMPLES, needs, program
-from option_partitions import (NUMERIC, RESULT_SCHEMA, even_sizes, kind_codes, read_results,
-                               solve_partition)
+from option_partitions import (NUMERIC, RESULT_SCHEMA, even_sizes, implied_vols, kind_codes,
+                               read_results, solve_partition)
 
 
 def add_steps(total: dict, times: dict) -> dict:
@@ -88,6 +91,41 @@ class FilePartitions(Engine):
         return read_results(sorted(pathlib.Path(target).glob("part-*.parquet")))
 
 
+def _solve_job(job):
+    return solve_partition(*job)
+
+
+# Threads ------------------------------------------------------------------
+
+class Threads(FilePartitions):
+    """Threads of this one process. kestra_frame's core releases the GIL while
+    it solves, and so do pyarrow's reading and writing, so W threads, each
+    running the partition task with the core on one thread, solve W
+    partitions at once; what holds the GIL (the task's few Python steps, the
+    kinds' classification) is a small part of a partition's time. Nothing is
+    pickled or copied between processes, and no worker has to start. A table
+    in this process is one kestra_frame call on W threads."""
+
+    name = "threads"
+    # A task costs a thread pool microseconds: small partitions, little waiting.
+    partitions_per_worker = 8
+
+    def __init__(self, workers: int, partitions: int):
+        self.workers, self.partitions = workers, partitions
+        self._pool = ThreadPoolExecutor(workers, thread_name_prefix="kestra-partition")
+
+    def close(self):
+        self._pool.shutdown()
+
+    def run(self, sources, target) -> dict:
+        jobs = list(zip(sources, target_paths(sources, target)))
+        return functools.reduce(add_steps, self._pool.map(_solve_job, jobs), {})
+
+    def solve_frame(self, frame: pd.DataFrame) -> np.ndarray:
+        return kestra_frame.frame_implied_vols(frame, threads=self.workers,
+                                               unknown_kinds="call").to_numpy()
+
+
 # The process pool ---------------------------------------------------------
 
 def start_worker():
@@ -102,15 +140,14 @@ def _start_worker_and_wait(_):
     time.sleep(0.2)
 
 
-def _solve_job(job):
-    return solve_partition(*job)
-
-
 def _solve_rows(inputs, result, n, names, start, stop):
     columns = np.ndarray((len(NUMERIC), n), np.float64, inputs)
     codes = np.ndarray(n, np.int32, inputs, offset=columns.nbytes)
     out = np.ndarray(n, np.float64, result)
-    out[start:stop] = kestra.implied_vol(*columns[:, start:stop], names.take(codes[start:stop]))
+    # The codes as an Arrow dictionary column, without a copy: kestra_frame
+    # classifies the few distinct kinds, not every option's.
+    kinds = pa.DictionaryArray.from_arrays(codes[start:stop], pa.array(names, pa.string()))
+    out[start:stop] = implied_vols(*columns[:, start:stop], kinds)
 
 
 def _solve_shared(task):
@@ -157,6 +194,7 @@ class ProcessPool(FilePartitions):
     def solve_frame(self, frame: pd.DataFrame) -> np.ndarray:
         n = len(frame)
         names, codes = kind_codes(frame["kind"])
+        names = names.tolist()
         inputs = shared_memory.SharedMemory(create=True, size=max(1, n * (8 * len(NUMERIC) + 4)))
         result = shared_memory.SharedMemory(create=True, size=max(1, n * 8))
         try:
@@ -178,8 +216,50 @@ class ProcessPool(FilePartitions):
 # Dask ---------------------------------------------------------------------
 
 def _solve_frame_partition(options: pd.DataFrame) -> pd.Series:
-    vols = kestra.implied_vol(*option_partitions.frame_arguments(options))
-    return pd.Series(vols, index=options.index, name="vol", dtype="float64")
+    """The vols of a pandas partition, on its index, by kestra_frame on one
+    thread (see option_partitions.implied_vols)."""
+    vols = kestra_frame.frame_implied_vols(options, threads=1, unknown_kinds="call")
+    return vols.rename("vol")
+
+
+class DaskThreads(FilePartitions):
+    """Dask's threaded scheduler in this process, no cluster: the partition
+    tasks as dask.delayed calls, and a table in a frame as a dask.dataframe
+    whose partitions map_partitions solves, computed with scheduler="threads"
+    on W threads. It scales as the threads engine does, since the task
+    releases the GIL for all but its few Python steps."""
+
+    name = "dask-threads"
+    # Dask's local scheduler spends well under a millisecond on a task.
+    partitions_per_worker = 8
+
+    @classmethod
+    def check(cls) -> None:
+        with needs(EXAMPLES, f"--engine {cls.name}"):
+            import dask.dataframe  # noqa: F401
+
+    def __init__(self, workers: int, partitions: int):
+        self.workers, self.partitions = workers, partitions
+
+    def close(self):
+        pass
+
+    def _compute(self, *collections):
+        import dask
+        return dask.compute(*collections, scheduler="threads", num_workers=self.workers)
+
+    def run(self, sources, target) -> dict:
+        import dask
+        task = dask.delayed(solve_partition, pure=False)
+        steps = self._compute(*(task(s, t) for s, t in zip(sources, target_paths(sources, target))))
+        return functools.reduce(add_steps, steps, {})
+
+    def solve_frame(self, frame: pd.DataFrame) -> np.ndarray:
+        import dask.dataframe as dd
+        options = dd.from_pandas(frame[[*NUMERIC, "kind"]], npartitions=self.partitions,
+                                 sort=False)
+        vols = options.map_partitions(_solve_frame_partition, meta=("vol", "float64"))
+        return self._compute(vols)[0].to_numpy()
 
 
 def _keep_freed_memory_plugin():
@@ -360,7 +440,8 @@ class SparkFiles(SparkLocal):
     results = staticmethod(FilePartitions.results)
 
 
-ENGINES = {engine.name: engine for engine in (ProcessPool, DaskCluster, SparkLocal, SparkFiles)}
+ENGINES = {engine.name: engine for engine in (Threads, ProcessPool, DaskThreads, DaskCluster,
+                                              SparkLocal, SparkFiles)}
 
 
 if __name__ == "__main__":  # a module: run alone, it shows this help

@@ -1,7 +1,8 @@
-"""The scale-out example: every engine, on 2 worker processes and small uneven
-partitions, gives results equal bit for bit to one direct call, in the table's
-order; Dask finishes a run whose worker is killed with the same bits; the
-kinds reach kestra as the strings they are."""
+"""The scale-out example: every engine, on 2 workers (threads or processes) and
+small uneven partitions, gives results equal bit for bit to one direct call, in
+the table's order; Dask finishes a run whose worker is killed with the same
+bits; the kinds reach kestra, and kestra_frame reads them, as
+kestra.implied_vol reads the strings they are."""
 
 import functools
 import os
@@ -59,10 +60,12 @@ def sources(table, tmp_path_factory):
 
 
 @pytest.fixture(scope="module", params=[
-    "processes", *(pytest.param(name, marks=pytest.mark.integration)
-                   for name in ("dask", "spark", "spark-files"))])
+    "threads", "processes", *(pytest.param(name, marks=pytest.mark.integration)
+                              for name in ("dask-threads", "dask", "spark", "spark-files"))])
 def engine(request):
     """Each engine once for the module: Spark's start alone takes seconds."""
+    if request.param == "dask-threads":
+        pytest.importorskip("dask.dataframe")
     if request.param == "dask":
         pytest.importorskip("distributed")
     if request.param.startswith("spark") and (reason := spark_unavailable()):
@@ -157,12 +160,18 @@ def kinds_from_parquet(kinds, tmp_path):
         "pandas-str", "pandas-category", "pandas-object"])
 @pytest.mark.parametrize("kinds, dtype", [(KINDS * 2, "U"), (KINDS + NUL_KINDS, "O")])
 def test_kinds_reach_kestra_as_the_strings_they_are(make_column, kinds, dtype, tmp_path):
+    """As the direct call's array, and as the workers pass the column itself
+    to kestra_frame (unknown_kinds="call")."""
     n = len(kinds)
     # A put's price at the money: a call of the same price has another vol.
     numeric = [[100.0] * n, [100.0] * n, [1.0] * n, [0.05] * n, [5.573526022256971] * n]
-    array = option_partitions.kinds_array(make_column(kinds, tmp_path))
+    expected = bits(kestra.implied_vol(*numeric, kinds))
+    column = make_column(kinds, tmp_path)
+    array = option_partitions.kinds_array(column)
     assert array.dtype.kind == dtype
-    assert bits(kestra.implied_vol(*numeric, array)) == bits(kestra.implied_vol(*numeric, kinds))
+    assert bits(kestra.implied_vol(*numeric, array)) == expected
+    vols = option_partitions.implied_vols(*map(np.array, numeric), column)
+    assert bits(np.asarray(vols).tolist()) == expected
 
 
 @pytest.mark.parametrize("column, message", [
@@ -188,13 +197,14 @@ def test_partition_count(options, workers, per_worker, expected):
     assert scale_out.partition_count(options, workers, per_worker) == expected
 
 
-def test_the_command_checks_its_results_and_ends_with_the_efficiency(tmp_path):
+@pytest.mark.parametrize("name", ["threads", "processes"])
+def test_the_command_checks_its_results_and_ends_with_the_efficiency(name, tmp_path):
     out = subprocess.run(
-        [sys.executable, str(EXAMPLES / "scale_out.py"), "--engine", "processes", "--workers", "2",
+        [sys.executable, str(EXAMPLES / "scale_out.py"), "--engine", name, "--workers", "2",
          "--options", "3000", "--repeats", "2", "--scratch", str(tmp_path)],
         capture_output=True, text=True, timeout=120, check=True).stdout
-    assert "3,000 options in 16 Parquet partitions of 187-188; engine processes, 2 workers" in out
+    assert f"3,000 options in 16 Parquet partitions of 187-188; engine {name}, 2 workers" in out
     assert "results equal one direct call bit for bit, in the table's order\n" in out
-    assert re.search(r"processes, 2 workers \(TW\) +\d+\.\d\ds +\d+\.\d\dx +\d\.\d\d\n", out)
+    assert re.search(name + r", 2 workers \(TW\) +\d+\.\d\ds +\d+\.\d\dx +\d\.\d\d\n", out)
     assert re.search(r"\nefficiency \d\.\d\d\n$", out)
     assert not list(tmp_path.iterdir())
