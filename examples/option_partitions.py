@@ -3,12 +3,12 @@
 A partition file holds the columns id (int64), spot, strike, tte, rate, price
 (float64) and kind (str). Solving it writes a results file with the columns id
 and vol. The steps are the ones a worker repeats for every partition, each
-done the cheapest way measured: read with one thread, hand kestra_frame the
-float64 columns in place and the kind column as it is (a dictionary column,
-whose few distinct kinds are classified once), solve on one thread, wrap the
-vols in an Arrow array without a copy, and write them without dictionary
-encoding or compression. A module of scale_out.py, scale_out_engines.py and
-the scale-out page's recipes.
+done the cheapest way measured: read with one thread (the kinds as a
+dictionary column), hand the columns as they are to kestra_frame, which reads
+the float64 ones in place and classifies the few distinct kinds once, solve on
+one thread, wrap the vols in an Arrow array without a copy, and write them
+without dictionary encoding or compression. A module of scale_out.py,
+scale_out_engines.py and the scale-out page's recipes.
 
 Needs: kestra, NumPy, pandas and pyarrow (pip install -r requirements/examples.txt).
 """
@@ -55,6 +55,18 @@ def keep_freed_memory() -> bool:
     m_trim_threshold, m_mmap_threshold = -1, -3
     return bool(mallopt(m_mmap_threshold, MMAP_THRESHOLD)) and bool(
         mallopt(m_trim_threshold, TRIM_THRESHOLD))
+
+
+def arrow_memory_from_malloc() -> pa.MemoryPool:
+    """Has Arrow take its buffers from the C library's malloc, which keeps
+    freed memory (keep_freed_memory), in place of its own default allocator
+    (mimalloc), and returns the pool it replaced. For many threads of one
+    process, each reading and writing partitions: with Arrow's default, 8
+    to 12 threads faulted in several times the pages (the threads of one
+    process contend for its page tables), and 12 took a third longer."""
+    replaced = pa.default_memory_pool()
+    pa.set_memory_pool(pa.system_memory_pool())
+    return replaced
 
 
 def spare_the_collector() -> None:
@@ -167,10 +179,10 @@ def frame_arguments(frame) -> list[np.ndarray]:
 
 def solver_arguments(table) -> list:
     """The six arguments of kestra_frame.implied_vols from an Arrow table or
-    batch: float64 arrays, which it reads in place, and the kind column as it
-    is (a dictionary column's distinct kinds are classified once, not per
-    option)."""
-    return [float_column(table.column(c)) for c in NUMERIC] + [table.column("kind")]
+    batch: its columns as they are. It reads a float64 column of one chunk
+    without nulls in place, and classifies a dictionary column's few distinct
+    kinds once, not every option's."""
+    return [table.column(c) for c in (*NUMERIC, "kind")]
 
 
 def implied_vols(*arguments, threads: int = 1) -> np.ndarray:

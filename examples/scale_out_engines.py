@@ -103,8 +103,9 @@ class Threads(FilePartitions):
     running the partition task with the core on one thread, solve W
     partitions at once; what holds the GIL (the task's few Python steps, the
     kinds' classification) is a small part of a partition's time. Nothing is
-    pickled or copied between processes, and no worker has to start. A table
-    in this process is one kestra_frame call on W threads."""
+    pickled or copied between processes, and no worker has to start. Arrow
+    allocates from malloc meanwhile (option_partitions.arrow_memory_from_malloc).
+    A table in this process is one kestra_frame call on W threads."""
 
     name = "threads"
     # A task costs a thread pool microseconds: small partitions, little waiting.
@@ -113,9 +114,11 @@ class Threads(FilePartitions):
     def __init__(self, workers: int, partitions: int):
         self.workers, self.partitions = workers, partitions
         self._pool = ThreadPoolExecutor(workers, thread_name_prefix="kestra-partition")
+        self._arrow_pool = option_partitions.arrow_memory_from_malloc()
 
     def close(self):
         self._pool.shutdown()
+        pa.set_memory_pool(self._arrow_pool)
 
     def run(self, sources, target) -> dict:
         jobs = list(zip(sources, target_paths(sources, target)))
@@ -240,9 +243,11 @@ class DaskThreads(FilePartitions):
 
     def __init__(self, workers: int, partitions: int):
         self.workers, self.partitions = workers, partitions
+        # As for the threads engine.
+        self._arrow_pool = option_partitions.arrow_memory_from_malloc()
 
     def close(self):
-        pass
+        pa.set_memory_pool(self._arrow_pool)
 
     def _compute(self, *collections):
         import dask
