@@ -108,8 +108,12 @@ class Threads(FilePartitions):
     A table in this process is one kestra_frame call on W threads."""
 
     name = "threads"
-    # A task costs a thread pool microseconds: small partitions, little waiting.
-    partitions_per_worker = 8
+    # Each partition holds the interpreter lock for a few milliseconds in all
+    # (pyarrow's and kestra_frame's Python steps, and the lock's passing from
+    # thread to thread at each of them), in turns with the other threads: on
+    # 8 and 12 threads, 4 partitions a thread rather than 8 raised the
+    # efficiency from about 0.8 and 0.5 to about 0.9.
+    partitions_per_worker = 4
 
     def __init__(self, workers: int, partitions: int):
         self.workers, self.partitions = workers, partitions
@@ -233,8 +237,8 @@ class DaskThreads(FilePartitions):
     releases the GIL for all but its few Python steps."""
 
     name = "dask-threads"
-    # Dask's local scheduler spends well under a millisecond on a task.
-    partitions_per_worker = 8
+    # As for the threads engine.
+    partitions_per_worker = 4
 
     @classmethod
     def check(cls) -> None:

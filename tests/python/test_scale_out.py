@@ -197,13 +197,16 @@ def test_partition_count(options, workers, per_worker, expected):
     assert scale_out.partition_count(options, workers, per_worker) == expected
 
 
-@pytest.mark.parametrize("name", ["threads", "processes"])
-def test_the_command_checks_its_results_and_ends_with_the_efficiency(name, tmp_path):
+@pytest.mark.parametrize("name, partitions", [
+    ("threads", "8 Parquet partitions of 375-375"),        # at least 4 for each worker
+    ("processes", "16 Parquet partitions of 187-188"),     # at least 8 for each worker
+])
+def test_the_command_checks_its_results_and_ends_with_the_efficiency(name, partitions, tmp_path):
     out = subprocess.run(
         [sys.executable, str(EXAMPLES / "scale_out.py"), "--engine", name, "--workers", "2",
          "--options", "3000", "--repeats", "2", "--scratch", str(tmp_path)],
         capture_output=True, text=True, timeout=120, check=True).stdout
-    assert f"3,000 options in 16 Parquet partitions of 187-188; engine {name}, 2 workers" in out
+    assert f"3,000 options in {partitions}; engine {name}, 2 workers" in out
     assert "results equal one direct call bit for bit, in the table's order\n" in out
     assert re.search(name + r", 2 workers \(TW\) +\d+\.\d\ds +\d+\.\d\dx +\d\.\d\d\n", out)
     assert re.search(r"\nefficiency \d\.\d\d\n$", out)
