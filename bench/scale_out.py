@@ -5,8 +5,11 @@ workers, its figures gathered into one table and a plot.
     python bench/scale_out.py --small    # where scaling out stops paying
 
 Each point is one run of the command (itself the median of --repeats timed
-runs). The command's full output goes to bench/results/scale-out/, the table
-to bench/results/scale-out.md and the plot to docs/img/scale-out.png.
+runs). The command's full output goes to bench/results/NAME/, the table to
+bench/results/NAME.md and the plot to docs/img/scale-out.png; NAME is
+--results, by default scale-out-threads (scale-out-small with --small).
+bench/results/scale-out/ holds the earlier sweep, from when each partition
+was solved by kestra.implied_vol.
 """
 
 import argparse
@@ -18,7 +21,7 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 RESULTS = ROOT / "bench" / "results"
-ENGINES = ("processes", "dask", "spark", "spark-files")
+ENGINES = ("threads", "dask-threads", "processes", "dask", "spark", "spark-files")
 ROW = r"{} +(\d+\.\d\d)s +(\d+\.\d\d)x"
 
 
@@ -107,10 +110,13 @@ def main(argv=None):
     parser.add_argument("--report", action="store_true",
                         help="measure nothing: rebuild the table and plot from the logs")
     parser.add_argument("--plot", type=pathlib.Path, default=ROOT / "docs" / "img" / "scale-out.png")
+    parser.add_argument("--results", default=None,
+                        help="the folder of bench/results/ for the logs (default: "
+                        "scale-out-threads, or scale-out-small with --small)")
     args = parser.parse_args(argv)
     if args.small:
         args.workers, args.options = [8], [10_000, 30_000, 100_000, 300_000, 1_000_000]
-    name = "scale-out-small" if args.small else "scale-out"
+    name = args.results or ("scale-out-small" if args.small else "scale-out-threads")
     log_dir = RESULTS / name
     log_dir.mkdir(parents=True, exist_ok=True)
 

@@ -111,8 +111,7 @@ class Threads(FilePartitions):
     # Each partition holds the interpreter lock for a few milliseconds in all
     # (pyarrow's and kestra_frame's Python steps, and the lock's passing from
     # thread to thread at each of them), in turns with the other threads: on
-    # 8 and 12 threads, 4 partitions a thread rather than 8 raised the
-    # efficiency from about 0.8 and 0.5 to about 0.9.
+    # 12 threads, 4 partitions a thread did better than 8, and on 8 no worse.
     partitions_per_worker = 4
 
     def __init__(self, workers: int, partitions: int):
