@@ -61,9 +61,8 @@ def arrow_memory_from_malloc() -> pa.MemoryPool:
     """Has Arrow take its buffers from the C library's malloc, which keeps
     freed memory (keep_freed_memory), in place of its own default allocator
     (mimalloc), and returns the pool it replaced. For many threads of one
-    process, each reading and writing partitions: with Arrow's default, 8
-    to 12 threads faulted in several times the pages (the threads of one
-    process contend for its page tables), and 12 took a third longer."""
+    process, each reading and writing partitions: with Arrow's default, 12
+    threads took about a third longer (bench/README.md)."""
     replaced = pa.default_memory_pool()
     pa.set_memory_pool(pa.system_memory_pool())
     return replaced
