@@ -5,12 +5,14 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/tuple.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "chunked_run.h"
@@ -111,9 +113,12 @@ NewArray<double> prices(std::size_t n, Array<double> first, Array<double> strike
   return out.to_numpy();
 }
 
-nb::tuple greeks(std::size_t n, Array<double> first, Array<double> strike, Array<double> tte, Array<double> rate,
-                 Array<double> vol, Array<std::uint8_t> put_flags, std::optional<Array<double>> dividend_yield,
-                 bool forward, int threads) {
+using GreekArrays =
+    std::tuple<NewArray<double>, NewArray<double>, NewArray<double>, NewArray<double>, NewArray<double>>;
+
+GreekArrays greeks(std::size_t n, Array<double> first, Array<double> strike, Array<double> tte, Array<double> rate,
+                   Array<double> vol, Array<std::uint8_t> put_flags, std::optional<Array<double>> dividend_yield,
+                   bool forward, int threads) {
   const OptionColumns in = columns_of(n, first, strike, tte, rate, vol, put_flags, dividend_yield, forward);
   Output<double> delta(n), gamma(n), vega(n), theta(n), rho(n);
   const GreekColumns out{delta.data(), gamma.data(), vega.data(), theta.data(), rho.data()};
@@ -121,7 +126,7 @@ nb::tuple greeks(std::size_t n, Array<double> first, Array<double> strike, Array
     nb::gil_scoped_release unlocked;
     price_options(in, nullptr, &out, threads);
   }
-  return nb::make_tuple(delta.to_numpy(), gamma.to_numpy(), vega.to_numpy(), theta.to_numpy(), rho.to_numpy());
+  return {delta.to_numpy(), gamma.to_numpy(), vega.to_numpy(), theta.to_numpy(), rho.to_numpy()};
 }
 
 NewArray<std::uint8_t> codes_of_ucs4(
