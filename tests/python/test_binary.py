@@ -1,5 +1,6 @@
 """Properties of the built extension file itself."""
 
+import platform
 import re
 import shutil
 import subprocess
@@ -8,6 +9,9 @@ import sys
 import pytest
 
 import kestra
+
+# The bit-exact set: every wheel and build variant runs it (pytest -m bitexact).
+pytestmark = pytest.mark.bitexact
 
 # binutils' nm and objdump read the ELF file of a Linux build.
 elf_only = pytest.mark.skipif(not sys.platform.startswith("linux"),
@@ -19,10 +23,14 @@ FUSED_MULTIPLY_ADD = re.compile(r"\b(v?fn?m(add|sub)\w*|fml[as](\.\w+)?)\b")
 
 
 def tool(name):
-    path = shutil.which(name)
-    if path is None:
-        pytest.skip(f"{name} is not installed")
-    return path
+    """The binutils program for the running machine's architecture: under
+    emulation, the host's plain objdump cannot read the extension, the cross
+    binutils' aarch64-linux-gnu-objdump can."""
+    for candidate in (f"{platform.machine()}-linux-gnu-{name}", name):
+        path = shutil.which(candidate)
+        if path is not None:
+            return path
+    pytest.skip(f"{name} is not installed")
 
 
 @elf_only
