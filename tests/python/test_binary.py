@@ -1,5 +1,9 @@
 """Properties of the built extension file itself."""
 
+import importlib.machinery
+import importlib.util
+import os
+import pathlib
 import platform
 import re
 import shutil
@@ -40,9 +44,20 @@ def test_only_the_init_function_is_exported():
     assert [line.split()[-1] for line in out.splitlines()] == ["PyInit_kestra"]
 
 
+def extension_files():
+    """kestra and every extension module of the kestra_frame package."""
+    files = [kestra.__file__]
+    spec = importlib.util.find_spec("kestra_frame")
+    for directory in (spec.submodule_search_locations or []) if spec else []:
+        files += sorted(str(p) for p in pathlib.Path(directory).iterdir()
+                        if p.name.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)))
+    return files
+
+
 @elf_only
-def test_no_fused_multiply_add_instruction():
-    out = subprocess.run([tool("objdump"), "-d", "--no-show-raw-insn", kestra.__file__],
+@pytest.mark.parametrize("path", extension_files(), ids=os.path.basename)
+def test_no_fused_multiply_add_instruction(path):
+    out = subprocess.run([tool("objdump"), "-d", "--no-show-raw-insn", path],
                          capture_output=True, text=True, check=True).stdout
     instructions = [line.split("\t")[1].split()[0] for line in out.splitlines()
                     if line.count("\t") >= 1 and ":" in line.split("\t")[0]]
