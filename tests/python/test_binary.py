@@ -22,8 +22,8 @@ elf_only = pytest.mark.skipif(not sys.platform.startswith("linux"),
                               reason="reads the extension's ELF file with binutils")
 
 # x86 FMA3/FMA4 (vfmadd231sd, vfnmsub213pd, vfmaddsd, ...) and AArch64
-# (fmadd, fnmsub, fmla, fmls).
-FUSED_MULTIPLY_ADD = re.compile(r"\b(v?fn?m(add|sub)\w*|fml[as](\.\w+)?)\b")
+# (fmadd, fnmsub, fmla, fmls; SVE's fmad, fnmsb).
+FUSED_MULTIPLY_ADD = re.compile(r"\b(v?fn?m(add|sub)\w*|fn?m(ad|sb)|fml[as](\.\w+)?)\b")
 
 
 def tool(name):
@@ -67,7 +67,8 @@ def test_no_fused_multiply_add_instruction(path):
 
 
 def test_fused_multiply_add_pattern_recognises_the_instructions():
-    for mnemonic in ["vfmadd231sd", "vfnmsub213pd", "vfmaddsd", "fmadd", "fmla", "fnmsub"]:
+    for mnemonic in ["vfmadd231sd", "vfnmsub213pd", "vfmaddsd", "fmadd", "fmla", "fnmsub", "fmad",
+                     "fnmsb"]:
         assert FUSED_MULTIPLY_ADD.fullmatch(mnemonic), mnemonic
-    for mnemonic in ["mulsd", "addpd", "vfixupimmpd", "fmul", "fadd"]:
+    for mnemonic in ["mulsd", "addpd", "vfixupimmpd", "fmul", "fadd", "fnmul", "fmaxnm", "fminnm"]:
         assert not FUSED_MULTIPLY_ADD.fullmatch(mnemonic), mnemonic
