@@ -70,13 +70,13 @@ def cases(d):
     shuffled_numbers = [np.ascontiguousarray(x) for x in (shuffled.spot, shuffled.strike,
                                                           shuffled.tte, shuffled.rate,
                                                           shuffled.price)]
-    frame = lambda *a, **k: (lambda: kestra_frame.implied_vols(*a, threads=1, **k))
+    frame = lambda *a, **k: (lambda: kestra_frame.implied_vols(*a, threads=1, **k))  # noqa: E731
     # The same columns as pandas Series, whose reasons come back categorical:
     # a byte an option, where NumPy's come back as strings.
     import pandas as pd
 
     series = [pd.Series(x, copy=False) for x in numbers]
-    direct = lambda: np.asarray(kestra.implied_vol(*numbers, kinds))
+    direct = lambda: np.asarray(kestra.implied_vol(*numbers, kinds))  # noqa: E731
     alone = frame(*numbers, kinds)
     return [
         ("implied_vols, threads=1", "direct call + np.asarray", direct, alone, "vols", 0.90),

@@ -10,7 +10,6 @@ to bench/results/scale-out.md and the plot to docs/img/scale-out.png.
 """
 
 import argparse
-import os
 import pathlib
 import re
 import subprocess
