@@ -13,7 +13,8 @@ with one. The cases:
   np.asarray(kestra.implied_vol(...)) on the same arrays, kinds as a string
   array for both, and with is_put booleans for kestra_frame;
 - implied_vols(..., with_reasons=True), and nan_reasons, against
-  implied_vols alone;
+  implied_vols alone, from NumPy arrays (the codes come back as a string
+  array) and from pandas Series (a categorical Series, a byte an option);
 - a dividend yield (S·e^(−qT) formed in the core) against no yield, with the
   options in the chain's order (sorted by expiry) and shuffled.
 
@@ -58,7 +59,7 @@ def measure(baseline, candidate, repeats):
 
 
 def vols_of(result):
-    return np.asarray(result[0] if isinstance(result, tuple) else result)
+    return np.asarray(result[0] if isinstance(result, tuple) else result, dtype=np.float64)
 
 
 def cases(d):
@@ -69,8 +70,13 @@ def cases(d):
     shuffled_numbers = [np.ascontiguousarray(x) for x in (shuffled.spot, shuffled.strike,
                                                           shuffled.tte, shuffled.rate,
                                                           shuffled.price)]
-    frame = lambda *a, **k: (lambda: kestra_frame.implied_vols(*a, threads=1, **k))
-    direct = lambda: np.asarray(kestra.implied_vol(*numbers, kinds))
+    frame = lambda *a, **k: (lambda: kestra_frame.implied_vols(*a, threads=1, **k))  # noqa: E731
+    # The same columns as pandas Series, whose reasons come back categorical:
+    # a byte an option, where NumPy's come back as strings.
+    import pandas as pd
+
+    series = [pd.Series(x, copy=False) for x in numbers]
+    direct = lambda: np.asarray(kestra.implied_vol(*numbers, kinds))  # noqa: E731
     alone = frame(*numbers, kinds)
     return [
         ("implied_vols, threads=1", "direct call + np.asarray", direct, alone, "vols", 0.90),
@@ -80,6 +86,11 @@ def cases(d):
          frame(*numbers, kinds, with_reasons=True), "vols", 1.05),
         ("nan_reasons", "implied_vols", alone,
          lambda: kestra_frame.nan_reasons(*numbers, kinds, threads=1), None, 1.05),
+        ("with_reasons=True, pandas Series in", "implied_vols, pandas Series in",
+         frame(*series, kinds), frame(*series, kinds, with_reasons=True), "vols", None),
+        ("nan_reasons, pandas Series in", "implied_vols, pandas Series in",
+         frame(*series, kinds), lambda: kestra_frame.nan_reasons(*series, kinds, threads=1), None,
+         None),
         (f"dividend yield {DIVIDEND_YIELD}, chain order", "no yield", alone,
          frame(*numbers, kinds, dividend_yield=DIVIDEND_YIELD), None, None),
         (f"dividend yield {DIVIDEND_YIELD}, rows shuffled", "no yield", frame(*shuffled_numbers,

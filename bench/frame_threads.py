@@ -33,6 +33,33 @@ def timed(call):
     return time.perf_counter_ns() - start
 
 
+def speedups_of(options, threads, repeats):
+    """(speed-ups, one thread's times, T threads' times) of neighbouring pairs,
+    or None if the answers differ; the arrays go when it returns."""
+    d = datasets.option_chains(options, datasets.SEED)
+    columns = [np.ascontiguousarray(c) for c in (d.spot, d.strike, d.tte, d.rate, d.price)]
+    is_put = np.ascontiguousarray(d.is_put)
+
+    def one():
+        return kestra_frame.implied_vols(*columns, is_put, threads=1)
+
+    def many():
+        return kestra_frame.implied_vols(*columns, is_put, threads=threads)
+
+    if not np.array_equal(one().view(np.uint64), many().view(np.uint64)):
+        return None
+    speedups, one_ns, many_ns = [], [], []
+    for i in range(repeats):
+        if i % 2:
+            m, o = timed(many), timed(one)
+        else:
+            o, m = timed(one), timed(many)
+        one_ns.append(o)
+        many_ns.append(m)
+        speedups.append(o / m)
+    return speedups, one_ns, many_ns
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--options", type=int, default=8_000_000)
@@ -41,24 +68,11 @@ def main():
     parser.add_argument("--ceiling-options", type=int, default=1_000_000,
                         help="options of each process of the ceiling's measurement")
     args = parser.parse_args()
-    d = datasets.option_chains(args.options, datasets.SEED)
-    columns = [np.ascontiguousarray(c) for c in (d.spot, d.strike, d.tte, d.rate, d.price)]
-    is_put = np.ascontiguousarray(d.is_put)
-    one = lambda: kestra_frame.implied_vols(*columns, is_put, threads=1)  # noqa: E731
-    many = lambda: kestra_frame.implied_vols(*columns, is_put, threads=args.threads)  # noqa: E731
-    if not np.array_equal(one().view(np.uint64), many().view(np.uint64)):
+    timing = speedups_of(args.options, args.threads, args.repeats)
+    if timing is None:
         print("the answers depend on the thread count", file=sys.stderr)
         return 1
-    speedups, one_ns, many_ns = [], [], []
-    for i in range(args.repeats):
-        if i % 2:
-            m, o = timed(many), timed(one)
-        else:
-            o, m = timed(one), timed(many)
-        one_ns.append(o)
-        many_ns.append(m)
-        speedups.append(o / m)
-    del columns, is_put, d
+    speedups, one_ns, many_ns = timing
     works = ("kestra_frame",)
     alone = core_scaling.measure(1, args.ceiling_options, 5, works)
     together = core_scaling.measure(args.threads, args.ceiling_options, 5, works)

@@ -111,7 +111,8 @@ def exact_values(options):
         d1 = (mp.log(s / k) + (r + vol * vol / 2) * t) / (vol * root)
         d2 = d1 - vol * root
         density = mp.npdf(d1)
-        gamma, vega, decay = factor * density / (x * vol * root), s * density * root, -s * density * vol / (2 * root)
+        gamma, vega = factor * density / (x * vol * root), s * density * root
+        decay = -s * density * vol / (2 * root)
         if o["kind"] == "c":
             n1, n2 = mp.ncdf(d1), mp.ncdf(d2)
             out.append((s * n1 - kd * n2, factor * n1, gamma, vega, decay - r * kd * n2 + carry * s * n1,

@@ -21,7 +21,7 @@ import time
 
 try:
     import numpy as np
-    import pandas as pd
+    import pandas as pd  # noqa: F401 - table.to_pandas() needs it
     import pyarrow as pa
 except ImportError as missing:
     sys.exit(f"input_speed.py needs NumPy, pandas and pyarrow ({missing}): "
@@ -38,7 +38,7 @@ def ways(table):
     lists = [table[c].tolist() for c in NUMERIC] + [table["kind"].tolist()]
     arrays = [table[c].to_numpy() for c in NUMERIC] + [np.asarray(table["kind"].to_numpy())]
     arrow = pa.Table.from_pandas(table, preserve_index=False)
-    columns = lambda: [table[c] for c in NUMERIC] + [table["kind"]]
+    columns = lambda: [table[c] for c in NUMERIC] + [table["kind"]]  # noqa: E731
     return {
         "Python lists": lambda: kestra.implied_vol(*lists),
         "NumPy float64 arrays, kinds as an object array": lambda: kestra.implied_vol(*arrays),

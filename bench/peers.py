@@ -167,7 +167,7 @@ def vollib_loop(rows):
     for S, K, T, r, P, put in rows:
         try:
             out.append(implied_volatility(P, S, K, T, r, "p" if put else "c"))
-        except Exception:
+        except Exception:  # noqa: BLE001 - a peer that fails answers NaN
             out.append(math.nan)
     return out
 
@@ -184,7 +184,7 @@ def quantlib_loop(rows):
             std_dev = implied_std_dev(put_type if put else call_type, K, S / discount, P, discount,
                                       0.0, 0.2 * math.sqrt(T), 1e-12, 100)
             out.append(std_dev / math.sqrt(T))
-        except Exception:
+        except Exception:  # noqa: BLE001 - a peer that fails answers NaN
             out.append(math.nan)
     return out
 
@@ -206,9 +206,10 @@ def brentq_loop(rows):
     out = []
     for S, K, T, r, P, put in rows:
         try:
-            out.append(brentq(lambda s: _bs_price_scalar(s, S, K, T, r, put) - P, SIGMA_MIN,
-                              SIGMA_MAX, xtol=STEP_TOLERANCE))
-        except Exception:
+            # The function is called within this pass of the loop only.
+            out.append(brentq(lambda s: _bs_price_scalar(s, S, K, T, r, put) - P,  # noqa: B023
+                              SIGMA_MIN, SIGMA_MAX, xtol=STEP_TOLERANCE))
+        except Exception:  # noqa: BLE001 - a peer that fails answers NaN
             out.append(math.nan)
     return out
 

@@ -81,7 +81,7 @@ def targets(results):
     """Each target of the largest chain: (what, measured, limit, met)."""
     chain = largest_chain(results)
     by = {s["solver"]: s for s in chain["solvers"] if not s.get("missing")}
-    speedup = lambda name: by[name]["ratio_to_kestra"] if name in by else None
+    speedup = lambda name: by[name]["ratio_to_kestra"] if name in by else None  # noqa: E731
     # kestra's own calls; kestra_frame's have their own target.
     memory = max(m["transient_bytes_per_option"] for m in results["memory"]
                  if not m["input"].startswith("frame"))

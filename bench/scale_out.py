@@ -13,7 +13,6 @@ was solved by kestra.implied_vol.
 """
 
 import argparse
-import os
 import pathlib
 import re
 import subprocess

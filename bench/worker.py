@@ -71,7 +71,7 @@ def main():
         except ImportError as e:
             print(json.dumps({"solver": name, "missing": f"not installed ({e})"}), flush=True)
             continue
-        except Exception as e:  # a peer that fails on the whole batch
+        except Exception as e:  # noqa: BLE001 - a peer that fails on the whole batch
             print(json.dumps({"solver": name, "missing": f"failed: {type(e).__name__}: {e}"}),
                   flush=True)
             continue

@@ -132,3 +132,9 @@ configure_cpp_tests() {
   fi
   "${cmake[@]}" -DKESTRA_BUILD_TESTS=ON >/dev/null
 }
+
+# The bit-exact set of test files, relative to the root: those marked
+# bitexact as a whole (pytestmark), which pytest -m bitexact selects too.
+bitexact_files() {
+  (cd "$kestra_root" && grep -l '^pytestmark = pytest.mark.bitexact$' tests/python/test_*.py)
+}

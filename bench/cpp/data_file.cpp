@@ -59,8 +59,7 @@ DataFile read_data_file(const std::string& path) {
 
 void write_doubles(const std::string& path, std::span<const double> values) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(values.data()),
-            static_cast<std::streamsize>(values.size() * sizeof(double)));
+  out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(double)));
   if (!out) throw std::runtime_error(path + ": cannot write");
 }
 

@@ -9,9 +9,8 @@ namespace kestra_bench {
 double engine_run_ns(const DataFile& data, kestra::FloatArray* results) {
   EngineInputs in = data.inputs();
   const auto t0 = std::chrono::steady_clock::now();
-  kestra::EngineOutcome outcome =
-      kestra::implied_vol_py(std::move(in.spot), std::move(in.strike), std::move(in.tte),
-                             std::move(in.rate), std::move(in.price), std::move(in.kinds));
+  kestra::EngineOutcome outcome = kestra::implied_vol_py(std::move(in.spot), std::move(in.strike), std::move(in.tte),
+                                                         std::move(in.rate), std::move(in.price), std::move(in.kinds));
   const auto t1 = std::chrono::steady_clock::now();
   if (!outcome) throw std::runtime_error("the engine reported an error");
   if (results != nullptr) *results = std::move(*outcome);

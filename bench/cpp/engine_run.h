@@ -11,7 +11,7 @@ namespace kestra_bench {
 // The wall time in ns of implied_vol_py on fresh copies of the inputs (made
 // untimed). With results, also hands over the engine's results.
 __attribute__((visibility("default"))) double engine_run_ns(const DataFile& data,
-                                                           kestra::FloatArray* results = nullptr);
+                                                            kestra::FloatArray* results = nullptr);
 
 }  // namespace kestra_bench
 

@@ -41,8 +41,7 @@ int main(int argc, char** argv) try {
 
   const double n = static_cast<double>(data.size());
   auto floor_run = [&] {
-    return kestra_bench_replay(exp_args.data(), exp_args.size(), log_args.data(), log_args.size(),
-                               out.data()) / n;
+    return kestra_bench_replay(exp_args.data(), exp_args.size(), log_args.data(), log_args.size(), out.data()) / n;
   };
   // Each engine run is bracketed by floor replays; its quotient is taken
   // against the mean of the two.
@@ -65,9 +64,10 @@ int main(int argc, char** argv) try {
   };
   std::printf("{\"n\": %zu, \"engine_ns_per_option\": %s", data.size(), list(engine).c_str());
   if (with_floor) {
-    std::printf(", \"floor_ns_per_option\": %s, \"engine_over_floor\": %s, "
-                "\"exp_calls\": %zu, \"log_calls\": %zu",
-                list(floor).c_str(), list(ratio).c_str(), exp_args.size(), log_args.size());
+    std::printf(
+        ", \"floor_ns_per_option\": %s, \"engine_over_floor\": %s, "
+        "\"exp_calls\": %zu, \"log_calls\": %zu",
+        list(floor).c_str(), list(ratio).c_str(), exp_args.size(), log_args.size());
   }
   std::printf("}\n");
   return 0;

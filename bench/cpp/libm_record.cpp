@@ -24,9 +24,8 @@ int main(int argc, char** argv) try {
   const DataFile data = read_data_file(argv[1]);
   EngineInputs in = data.inputs();
   start_recording();
-  kestra::EngineOutcome outcome =
-      kestra::implied_vol_py(std::move(in.spot), std::move(in.strike), std::move(in.tte),
-                             std::move(in.rate), std::move(in.price), std::move(in.kinds));
+  kestra::EngineOutcome outcome = kestra::implied_vol_py(std::move(in.spot), std::move(in.strike), std::move(in.tte),
+                                                         std::move(in.rate), std::move(in.price), std::move(in.kinds));
   const LibmCalls calls = stop_recording();
   if (!outcome) throw std::runtime_error("the engine reported an error");
   // --wrap only reaches calls from objects linked into this program.
@@ -36,8 +35,8 @@ int main(int argc, char** argv) try {
   const std::string prefix = argv[2];
   write_doubles(prefix + ".exp.f64", calls.exp_args);
   write_doubles(prefix + ".log.f64", calls.log_args);
-  std::printf("{\"n\": %zu, \"exp_calls\": %zu, \"log_calls\": %zu}\n", data.size(),
-              calls.exp_args.size(), calls.log_args.size());
+  std::printf("{\"n\": %zu, \"exp_calls\": %zu, \"log_calls\": %zu}\n", data.size(), calls.exp_args.size(),
+              calls.log_args.size());
   return 0;
 } catch (const std::exception& e) {
   std::fprintf(stderr, "bench_libm_record: %s\n", e.what());

@@ -28,11 +28,11 @@ constexpr std::int64_t FINAL_EVALUATION = 0;
 
 struct BlockInFlight {
   LaneBlock lanes;
-  GaussianBlock gauss;   // at lanes.sigma, once its exponentials have run
+  GaussianBlock gauss;    // at lanes.sigma, once its exponentials have run
   std::size_t start = 0;  // index of the option in lane 0
   int real_lanes = 0;
   std::int64_t pass = FINAL_EVALUATION;  // the pass that gauss is evaluated for
-  bool empty = true;      // no block left to load into it
+  bool empty = true;                     // no block left to load into it
 };
 
 // Loads the next block of the batch, screens and seeds it for its first pass;
@@ -44,9 +44,9 @@ KESTRA_INLINE void load_next(BlockInFlight& f, const BatchView& batch, std::size
   f.real_lanes = static_cast<int>(std::min<std::size_t>(batch.n - next, BLOCK_LANES));
   for (int k = 0; k < f.real_lanes; ++k) {
     const std::size_t i = next + static_cast<std::size_t>(k);
-    f.lanes.set_lane(k, {batch.spot[i], batch.strike[i], batch.tte[i], batch.rate[i], batch.price[i],
-                         batch.put_flags[i] != 0},
-                     true);
+    f.lanes.set_lane(
+        k, {batch.spot[i], batch.strike[i], batch.tte[i], batch.rate[i], batch.price[i], batch.put_flags[i] != 0},
+        true);
   }
   for (int k = f.real_lanes; k < BLOCK_LANES; ++k) f.lanes.set_lane(k, FILLER_LANE, false);
   next += static_cast<std::size_t>(f.real_lanes);

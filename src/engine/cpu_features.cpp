@@ -32,8 +32,8 @@ SimdLevel cpu_simd_level() {
   const Registers basic = cpuid(1);
   const Registers extended = cpuid(0x80000001u);
   // x86-64-v2: CMPXCHG16B, LAHF/SAHF, POPCNT, SSE3, SSE4.1, SSE4.2, SSSE3.
-  const bool v2 = has(basic.ecx, 13) && has(extended.ecx, 0) && has(basic.ecx, 23) &&
-                  has(basic.ecx, 0) && has(basic.ecx, 19) && has(basic.ecx, 20) && has(basic.ecx, 9);
+  const bool v2 = has(basic.ecx, 13) && has(extended.ecx, 0) && has(basic.ecx, 23) && has(basic.ecx, 0) &&
+                  has(basic.ecx, 19) && has(basic.ecx, 20) && has(basic.ecx, 9);
   if (!v2) return SimdLevel::baseline;
   // AVX2 needs AVX, and OSXSAVE to ask the operating system about its state.
   const bool avx = has(basic.ecx, 28) && has(basic.ecx, 27) && os_saves_avx_state();

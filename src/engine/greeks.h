@@ -88,8 +88,8 @@ KESTRA_INLINE void block_greeks(const LaneBlock& b, const PricingLanes& p, Gauss
     const double theta = put ? (decay + (r * KD) * m2) - (c * S) * m1 : (decay - (r * KD) * n2) + (c * S) * n1;
     // ∂V/∂r through the discounted strike, and through the carry where it
     // is the rate.
-    const double rho = put ? ((p.carry_in_rate[k] * T) * S) * m1 - (T * KD) * m2
-                           : (T * KD) * n2 - ((p.carry_in_rate[k] * T) * S) * n1;
+    const double rho =
+        put ? ((p.carry_in_rate[k] * T) * S) * m1 - (T * KD) * m2 : (T * KD) * n2 - ((p.carry_in_rate[k] * T) * S) * n1;
 
     const LaneFlag valid = greeks_detail::priceable(b, p, k);
     out.delta[k] = or_nan(valid, delta);

@@ -8,13 +8,12 @@
 
 namespace kestra {
 
-EngineOutcome implied_vol_py(FloatInput spot, FloatInput strike, FloatInput tte, FloatInput rate,
-                             FloatInput price, StringArray kinds) {
+EngineOutcome implied_vol_py(FloatInput spot, FloatInput strike, FloatInput tte, FloatInput rate, FloatInput price,
+                             StringArray kinds) {
   // The inputs are owned here; they are released on every way out, an
   // exception included, because they are this function's own parameters.
   const std::size_t n = spot.size();
-  if (strike.size() != n || tte.size() != n || rate.size() != n || price.size() != n ||
-      kinds.size() != n) {
+  if (strike.size() != n || tte.size() != n || rate.size() != n || price.size() != n || kinds.size() != n) {
     return std::unexpected(EngineError::length_mismatch);
   }
   if (n == 0) return FloatArray();
@@ -25,8 +24,8 @@ EngineOutcome implied_vol_py(FloatInput spot, FloatInput strike, FloatInput tte,
   kinds.release();
 
   FloatArray results(n);
-  solve_batch({spot.values().data(), strike.values().data(), tte.values().data(),
-               rate.values().data(), price.values().data(), put_flags.data(), results.data(), n});
+  solve_batch({spot.values().data(), strike.values().data(), tte.values().data(), rate.values().data(),
+               price.values().data(), put_flags.data(), results.data(), n});
 
   for (FloatInput* input : {&spot, &strike, &tte, &rate, &price}) input->release();
   return results;

@@ -30,7 +30,7 @@ using EngineOutcome = std::expected<FloatArray, EngineError>;
 // frees what it owns of them before it returns (lent doubles stay with their
 // owner). Element i of the result is option i's implied volatility, or the
 // canonical quiet NaN. Throws std::bad_alloc only.
-EngineOutcome implied_vol_py(FloatInput spot, FloatInput strike, FloatInput tte,
-                             FloatInput rate, FloatInput price, StringArray kinds);
+EngineOutcome implied_vol_py(FloatInput spot, FloatInput strike, FloatInput tte, FloatInput rate, FloatInput price,
+                             StringArray kinds);
 
 }  // namespace kestra

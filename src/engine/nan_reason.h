@@ -38,8 +38,8 @@ inline constexpr int NAN_REASON_COUNT = 7;
 KESTRA_INLINE NanReason lane_reason(const LaneBlock& b, int k) {
   if (!std::isnan(b.result[k])) return NanReason::ok;
   if (b.admissible[k] == 0) {
-    const Screening s = screen_option(b.spot[k], b.strike[k], b.tte[k], b.rate[k], b.price[k],
-                                      b.discounted_strike[k], b.is_put[k]);
+    const Screening s =
+        screen_option(b.spot[k], b.strike[k], b.tte[k], b.rate[k], b.price[k], b.discounted_strike[k], b.is_put[k]);
     if (s.valid_inputs == 0) return NanReason::bad_input;
     if (s.above_intrinsic == 0) return NanReason::below_intrinsic;
     return NanReason::above_upper_bound;

@@ -35,8 +35,8 @@ KESTRA_INLINE bool newton_update(LaneBlock& b, const GaussianBlock& g) {
     const double divisor = vega > VEGA_FLOOR ? vega : VEGA_FLOOR;
     const double candidate = clamp_sigma(sigma_before - residual / divisor);
     const LaneFlag was_done = b.done[k];
-    const LaneFlag converged = (std::fabs(candidate - sigma_before) < STEP_TOLERANCE) |
-                               (std::fabs(residual) <= b.price_tolerance[k]);
+    const LaneFlag converged =
+        (std::fabs(candidate - sigma_before) < STEP_TOLERANCE) | (std::fabs(residual) <= b.price_tolerance[k]);
     // A lane converging in this pass keeps this pass's step. The flags are
     // combined arithmetically and every field is stored unconditionally, so the
     // loop has neither branches nor masked stores.

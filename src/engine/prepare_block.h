@@ -29,21 +29,20 @@ KESTRA_INLINE LaneFlag flag(bool set) { return set ? 1 : 0; }
 // discounted strike KD. Both kinds' bounds are formed and the put flag picks
 // one; combining the tests with & and | keeps the lane loop free of branches.
 struct Screening {
-  LaneFlag valid_inputs;        // all finite; spot, strike and time positive
-  LaneFlag above_intrinsic;     // max(S - KD, 0) < P for a call, max(KD - S, 0) < P for a put
-  LaneFlag below_upper_bound;   // P < S for a call, P < KD for a put
+  LaneFlag valid_inputs;       // all finite; spot, strike and time positive
+  LaneFlag above_intrinsic;    // max(S - KD, 0) < P for a call, max(KD - S, 0) < P for a put
+  LaneFlag below_upper_bound;  // P < S for a call, P < KD for a put
 };
 
-KESTRA_INLINE Screening screen_option(double S, double K, double T, double r, double P, double KD,
-                                      LaneFlag is_put) {
+KESTRA_INLINE Screening screen_option(double S, double K, double T, double r, double P, double KD, LaneFlag is_put) {
   using namespace prepare_detail;
   const LaneFlag is_call = is_put ^ 1;
   const LaneFlag call_above = flag(positive_part(S - KD) < P);
   const LaneFlag put_above = flag(positive_part(KD - S) < P);
   const LaneFlag call_below = flag(P < S);
   const LaneFlag put_below = flag(P < KD);
-  const LaneFlag finite = flag(is_finite(S)) & flag(is_finite(K)) & flag(is_finite(T)) &
-                          flag(is_finite(r)) & flag(is_finite(P));
+  const LaneFlag finite =
+      flag(is_finite(S)) & flag(is_finite(K)) & flag(is_finite(T)) & flag(is_finite(r)) & flag(is_finite(P));
   const LaneFlag positive = flag(S > 0.0) & flag(K > 0.0) & flag(T > 0.0);
   return {finite & positive, (is_put & put_above) | (is_call & call_above),
           (is_put & put_below) | (is_call & call_below)};
@@ -85,8 +84,8 @@ KESTRA_INLINE void prepare_block(LaneBlock& b) {
     const double KD = b.discounted_strike[k];
     const double x = S - KD;
     const Screening screening = screen_option(S, K, T, r, P, KD, b.is_put[k]);
-    const LaneFlag admissible = b.active[k] & screening.valid_inputs & screening.above_intrinsic &
-                                screening.below_upper_bound;
+    const LaneFlag admissible =
+        b.active[k] & screening.valid_inputs & screening.above_intrinsic & screening.below_upper_bound;
 
     // 2. The price of the call that parity pairs with a put.
     const double Pc = put ? (S + P) - KD : P;

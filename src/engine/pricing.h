@@ -20,12 +20,14 @@ inline constexpr double INV_SQRT_2PI = 0.3989422804014327;
 
 // Hart (1968) rational approximation in West's (2005) double-precision form,
 // rational branch only: P has degree 6, Q degree 7, both in |x|.
+// clang-format off: the coefficients and the nesting read as the formula does.
 inline constexpr double NORM_P[7] = {220.206867912376,  221.213596169931, 112.079291497871,
                                      33.912866078383,   6.37396220353165, 0.700383064443688,
                                      0.03526249659989109};
 inline constexpr double NORM_Q[8] = {440.413735824752, 793.826512519948, 637.333633378831,
                                      296.564248779674, 86.7807322029461, 16.064177579207,
                                      1.75566716318264, 0.0883883476483184};
+// clang-format on
 
 // The argument of the exponential in norm_cdf(x): -(x^2)/2 formed from |x|.
 // It does not depend on the sign of x, so norm_cdf(d1) and vega share it.
@@ -43,10 +45,12 @@ struct CdfPolynomials {
 
 KESTRA_INLINE CdfPolynomials norm_cdf_polynomials(double x) {
   double a = std::fabs(x);
+  // clang-format off
   double p = ((((((NORM_P[6] * a + NORM_P[5]) * a + NORM_P[4]) * a + NORM_P[3]) * a + NORM_P[2]) * a +
                NORM_P[1]) * a + NORM_P[0]);
   double q = (((((((NORM_Q[7] * a + NORM_Q[6]) * a + NORM_Q[5]) * a + NORM_Q[4]) * a + NORM_Q[3]) * a +
                 NORM_Q[2]) * a + NORM_Q[1]) * a + NORM_Q[0]);
+  // clang-format on
   return {p, q};
 }
 

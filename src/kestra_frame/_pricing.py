@@ -136,7 +136,7 @@ def greeks(spot: _Numbers | None = None, strike: _Numbers | None = None,
                      unknown_kinds)
     args, kwargs = _core_arguments(batch, threads)
     columns = dict(zip(GREEKS, _core.greeks(*args, **kwargs), strict=True))
-    return _table(batch, columns)
+    return _table(batch, columns)  # type: ignore[no-any-return]
 
 
 def _table(batch: _batch.Batch, columns: dict[str, npt.NDArray[np.float64]]) -> Any:
@@ -218,7 +218,7 @@ def frame_greeks(
     """greeks of a DataFrame's columns, as a DataFrame of the columns delta,
     gamma, vega, theta and rho aligned to the frame (for pandas, on its index)."""
     columns = _frame_columns(frame, spot, strike, tte, rate, vol, kinds, dividend_yield, forward)
-    result = greeks(**columns, threads=threads, unknown_kinds=unknown_kinds)  # type: ignore[call-overload]
+    result = greeks(**columns, threads=threads, unknown_kinds=unknown_kinds)
     if isinstance(result, dict):  # every argument a scalar: that row for each of the frame's
-        return table_on_frame(frame, result)
+        return table_on_frame(frame, result)  # type: ignore[no-any-return]
     return result  # type: ignore[no-any-return]

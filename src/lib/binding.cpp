@@ -7,13 +7,9 @@
 namespace kestra {
 namespace {
 
-std::string prefix(const SignatureTable& signature) {
-  return std::string(signature.function_name) + "()";
-}
+std::string prefix(const SignatureTable& signature) { return std::string(signature.function_name) + "()"; }
 
-PendingError binding_error(std::string message) {
-  return PendingError::lazy(PyExc_TypeError, std::move(message));
-}
+PendingError binding_error(std::string message) { return PendingError::lazy(PyExc_TypeError, std::move(message)); }
 
 // "'a'", "'a' and 'b'", "'a', 'b', and 'c'": a comma before each later name
 // only when there are three or more, then " and " before the last.
@@ -32,23 +28,21 @@ std::string missing_list(const SignatureTable& signature, const ArgumentSlots& s
     ++listed;
   }
   return std::to_string(missing) +
-         (missing == 1 ? " required positional argument: " : " required positional arguments: ") +
-         list;
+         (missing == 1 ? " required positional argument: " : " required positional arguments: ") + list;
 }
 
 }  // namespace
 
-Status bind_arguments(const SignatureTable& signature, PyObject* const* args, Py_ssize_t nargs,
-                      PyObject* kwnames, ArgumentSlots& slots) {
+Status bind_arguments(const SignatureTable& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                      ArgumentSlots& slots) {
   const auto count = static_cast<Py_ssize_t>(slots.size());
   slots.fill(nullptr);
   if (args != nullptr) {
     for (Py_ssize_t i = 0; i < nargs && i < count; ++i) slots[static_cast<std::size_t>(i)] = args[i];
   }
   if (nargs > count) {
-    return fail(binding_error(prefix(signature) + " takes " + std::to_string(count) +
-                              " positional arguments but " + std::to_string(nargs) +
-                              (nargs == 1 ? " was given" : " were given")));
+    return fail(binding_error(prefix(signature) + " takes " + std::to_string(count) + " positional arguments but " +
+                              std::to_string(nargs) + (nargs == 1 ? " was given" : " were given")));
   }
 
   if (kwnames != nullptr) {
@@ -64,12 +58,11 @@ Status bind_arguments(const SignatureTable& signature, PyObject* const* args, Py
         if (signature.parameters[p] == text) match = p;  // length first, then bytes
       }
       if (match == slots.size()) {
-        return fail(binding_error(prefix(signature) + " got an unexpected keyword argument '" +
-                                  display_text(name) + "'"));
+        return fail(
+            binding_error(prefix(signature) + " got an unexpected keyword argument '" + display_text(name) + "'"));
       }
       if (slots[match] != nullptr) {
-        return fail(binding_error(prefix(signature) + " got multiple values for argument '" +
-                                  std::string(text) + "'"));
+        return fail(binding_error(prefix(signature) + " got multiple values for argument '" + std::string(text) + "'"));
       }
       slots[match] = args[nargs + i];
     }

@@ -2,10 +2,10 @@
 // taken is released on every path.
 #pragma once
 
-#include "py_ref.h"
-
 #include <memory>
 #include <utility>
+
+#include "py_ref.h"
 
 namespace kestra {
 

@@ -50,9 +50,8 @@ Expected<PyRef> implied_vol(PyObject* const* args, Py_ssize_t nargs, PyObject* k
 
   // From here to the engine's return no Python code runs, so buffers read in
   // place still hold the doubles they held when they were read.
-  EngineOutcome outcome = implied_vol_py(numbers[0].hand_over(), numbers[1].hand_over(),
-                                         numbers[2].hand_over(), numbers[3].hand_over(),
-                                         numbers[4].hand_over(), std::move(*kinds));
+  EngineOutcome outcome = implied_vol_py(numbers[0].hand_over(), numbers[1].hand_over(), numbers[2].hand_over(),
+                                         numbers[3].hand_over(), numbers[4].hand_over(), std::move(*kinds));
   // Building the list may run Python code (a garbage collection); the buffers
   // are let go before it.
   for (FloatArgument& number : numbers) number = FloatArgument();
@@ -62,8 +61,7 @@ Expected<PyRef> implied_vol(PyObject* const* args, Py_ssize_t nargs, PyObject* k
 
 }  // namespace
 
-PyObject* call_implied_vol(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs,
-                           PyObject* kwnames) {
+PyObject* call_implied_vol(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return run_entry_point([&] { return implied_vol(args, nargs, kwnames); });
 }
 

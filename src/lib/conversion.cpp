@@ -38,8 +38,7 @@ PendingError type_mismatch(PyTypeObject* type, const char* target) {
   } else {
     PyErr_Clear();
   }
-  return PendingError::lazy(PyExc_TypeError,
-                            "'" + type_name + "' object cannot be converted to '" + target + "'");
+  return PendingError::lazy(PyExc_TypeError, "'" + type_name + "' object cannot be converted to '" + target + "'");
 }
 
 // The checks shared by both conversions: str refused first, then the
@@ -69,9 +68,7 @@ void reserve(Vector& storage, std::size_t items) {
 // Whether reading an item (as a float, or as a kind) can run Python code:
 // only then does the walk below need to hold a reference to it. Exact types
 // only: a str subclass may define __float__.
-bool read_may_run_python_code(PyObject* item) {
-  return !PyFloat_CheckExact(item) && !PyUnicode_CheckExact(item);
-}
+bool read_may_run_python_code(PyObject* item) { return !PyFloat_CheckExact(item) && !PyUnicode_CheckExact(item); }
 
 // How many items ahead of the one being read a list or tuple walk asks for
 // the next object: the item objects may lie anywhere on the heap (those of a
@@ -164,8 +161,7 @@ bool iterates_its_buffer(PyTypeObject* type) {
 }
 
 bool is_numpy_array(PyTypeObject* type) {
-  return PyType_HasFeature(type, Py_TPFLAGS_IMMUTABLETYPE) &&
-         std::string_view(type->tp_name) == "numpy.ndarray";
+  return PyType_HasFeature(type, Py_TPFLAGS_IMMUTABLETYPE) && std::string_view(type->tp_name) == "numpy.ndarray";
 }
 
 // The object's buffer if it is one-dimensional and says its format; an empty
@@ -228,8 +224,7 @@ std::optional<StringArray> read_unicode_buffer(const Py_buffer& view) {
   // NumPy gives native unicode as "<count>w" (or "w" for a count of 1),
   // with a byte-order prefix only when the order is not native.
   const std::string_view format = view.format;
-  if (format.empty() || format.back() != 'w' ||
-      format.find_first_not_of("0123456789") != format.size() - 1) {
+  if (format.empty() || format.back() != 'w' || format.find_first_not_of("0123456789") != format.size() - 1) {
     return std::nullopt;
   }
   if (view.itemsize <= 0 || static_cast<std::size_t>(view.itemsize) % sizeof(std::uint32_t) != 0) {
@@ -294,11 +289,16 @@ using ReadItem = double (*)(const char*);
 template <class I1, class I2, class I4, class I8>
 ReadItem integer_item_reader(Py_ssize_t itemsize) {
   switch (itemsize) {
-    case 1: return buffer_item<I1>;
-    case 2: return buffer_item<I2>;
-    case 4: return buffer_item<I4>;
-    case 8: return buffer_item<I8>;
-    default: return nullptr;
+    case 1:
+      return buffer_item<I1>;
+    case 2:
+      return buffer_item<I2>;
+    case 4:
+      return buffer_item<I4>;
+    case 8:
+      return buffer_item<I8>;
+    default:
+      return nullptr;
   }
 }
 
@@ -364,19 +364,22 @@ Expected<FloatArgument> extract_float_sequence(PyObject* object, const EarlierAr
   FloatArray values;
   reserve(values, *reported);
   const Py_ssize_t read = read_leading_floats(object, values);
-  Status status = for_each_item(object, [&](PyObject* item) KESTRA_INLINE_LAMBDA -> Status {
-    double value;
-    if (Py_IS_TYPE(item, &PyFloat_Type)) {
-      value = PyFloat_AS_DOUBLE(item);
-    } else {
-      if (!float_read_runs_only_c_code(item)) earlier.secure();
-      value = PyFloat_AsDouble(item);
-      // -1.0 with nothing pending is a genuine -1.0.
-      if (value == -1.0 && PyErr_Occurred()) return fail(PendingError::fetch());
-    }
-    values.push_back(value);
-    return {};
-  }, read);
+  Status status = for_each_item(
+      object,
+      [&](PyObject* item) KESTRA_INLINE_LAMBDA -> Status {
+        double value;
+        if (Py_IS_TYPE(item, &PyFloat_Type)) {
+          value = PyFloat_AS_DOUBLE(item);
+        } else {
+          if (!float_read_runs_only_c_code(item)) earlier.secure();
+          value = PyFloat_AsDouble(item);
+          // -1.0 with nothing pending is a genuine -1.0.
+          if (value == -1.0 && PyErr_Occurred()) return fail(PendingError::fetch());
+        }
+        values.push_back(value);
+        return {};
+      },
+      read);
   if (!status) return fail(std::move(status.error()));
   return FloatArgument(std::move(values));
 }

@@ -2,16 +2,14 @@
 // engine's result back into a list.
 #pragma once
 
-#include "py_ref.h"
-
 #include "float_argument.h"
 #include "implied_vol.h"
 #include "pending_error.h"
+#include "py_ref.h"
 
 namespace kestra {
 
-inline constexpr const char* STR_REFUSAL_MESSAGE =
-    "a str cannot be extracted into a sequence of values";
+inline constexpr const char* STR_REFUSAL_MESSAGE = "a str cannot be extracted into a sequence of values";
 
 // The items of a non-str sequence, read as doubles in iteration order. Before
 // any step that may run Python code, the earlier arguments are secured.

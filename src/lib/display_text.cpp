@@ -6,7 +6,7 @@ namespace {
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
 
 struct LeadByte {
-  int length;  // bytes in the whole sequence; 0 for a byte that cannot lead
+  int length;                             // bytes in the whole sequence; 0 for a byte that cannot lead
   unsigned char second_low, second_high;  // the allowed range of the second byte
 };
 
@@ -41,8 +41,7 @@ std::string repair_utf8(std::string_view bytes) {
     std::size_t taken = 1;
     while (taken < static_cast<std::size_t>(lead.length) && i + taken < bytes.size()) {
       const auto c = static_cast<unsigned char>(bytes[i + taken]);
-      const bool fits = taken == 1 ? (c >= lead.second_low && c <= lead.second_high)
-                                   : (c >= 0x80 && c <= 0xBF);
+      const bool fits = taken == 1 ? (c >= lead.second_low && c <= lead.second_high) : (c >= 0x80 && c <= 0xBF);
       if (!fits) break;
       ++taken;
     }
@@ -68,8 +67,8 @@ std::optional<std::string> utf8_text(PyObject* str) {
     PyErr_Clear();
     return std::nullopt;
   }
-  return repair_utf8(std::string_view(PyBytes_AsString(encoded.get()),
-                                      static_cast<std::size_t>(PyBytes_Size(encoded.get()))));
+  return repair_utf8(
+      std::string_view(PyBytes_AsString(encoded.get()), static_cast<std::size_t>(PyBytes_Size(encoded.get()))));
 }
 
 std::optional<std::string> str_text(PyObject* object) {

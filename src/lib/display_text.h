@@ -1,11 +1,11 @@
 // Rendering of Python objects inside error messages, always as valid UTF-8.
 #pragma once
 
-#include "py_ref.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "py_ref.h"
 
 namespace kestra {
 

@@ -4,8 +4,6 @@
 // ever reaches the interpreter.
 #pragma once
 
-#include "py_ref.h"
-
 #include <cassert>
 #include <exception>
 #include <new>
@@ -13,6 +11,7 @@
 
 #include "internal_fault.h"
 #include "pending_error.h"
+#include "py_ref.h"
 
 namespace kestra {
 

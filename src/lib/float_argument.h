@@ -3,13 +3,12 @@
 // engine has run.
 #pragma once
 
-#include "py_ref.h"
-
 #include <cstddef>
 #include <span>
 
 #include "buffer_view.h"
 #include "implied_vol.h"
+#include "py_ref.h"
 
 namespace kestra {
 

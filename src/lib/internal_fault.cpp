@@ -47,8 +47,8 @@ void write_stderr(std::string_view text) {
 
 PyObject* internal_fault_type() {
   if (cached_internal_fault) return cached_internal_fault;
-  PyObject* type = PyErr_NewExceptionWithDoc("kestra_runtime.InternalFault", INTERNAL_FAULT_DOC,
-                                             PyExc_BaseException, nullptr);
+  PyObject* type =
+      PyErr_NewExceptionWithDoc("kestra_runtime.InternalFault", INTERNAL_FAULT_DOC, PyExc_BaseException, nullptr);
   if (!type) return nullptr;
   // Making the type can run Python code (a collection, say); if another
   // creation stored one meanwhile, the first stored wins.

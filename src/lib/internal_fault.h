@@ -3,11 +3,11 @@
 // the entry points.
 #pragma once
 
-#include "py_ref.h"
-
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "py_ref.h"
 
 namespace kestra {
 
@@ -15,16 +15,14 @@ namespace kestra {
 // empty message stays empty: a resumed InternalFault's text is passed on as is.
 class InternalFailure : public std::runtime_error {
  public:
-  explicit InternalFailure(std::string message)
-      : std::runtime_error(message), message_(std::move(message)) {}
+  explicit InternalFailure(std::string message) : std::runtime_error(message), message_(std::move(message)) {}
   const std::string& message() const noexcept { return message_; }
 
  private:
   std::string message_;
 };
 
-inline constexpr const char* GENERIC_INTERNAL_FAILURE =
-    "an internal failure occurred in kestra's native code";
+inline constexpr const char* GENERIC_INTERNAL_FAILURE = "an internal failure occurred in kestra's native code";
 inline constexpr const char* API_CALL_FAILED = "Python API call failed";
 
 // The InternalFault type, created on first use and kept for the life of the

@@ -1,13 +1,12 @@
 // The module's one exported symbol and everything it does: create the module
 // once per process, place implied_vol in it, remember the owning interpreter.
-#include "py_ref.h"
-
 #include <atomic>
 #include <cstdint>
 
 #include "call_implied_vol.h"
 #include "display_text.h"
 #include "entry_point.h"
+#include "py_ref.h"
 
 #if PY_VERSION_HEX < 0x030C0000
 #error "kestra needs CPython 3.12 or later"
@@ -102,9 +101,8 @@ Expected<PyRef> export_list(PyObject* module, PyObject* all_name) {
   std::string detail = "no exception set";
   if (raised) {
     PyRef traceback = PyRef::steal(PyException_GetTraceback(raised.get()));
-    detail = display_text(reinterpret_cast<PyObject*>(Py_TYPE(raised.get()))) + ": " +
-             display_text(raised.get()) + " (traceback: " +
-             (traceback ? display_text(traceback.get()) : std::string("none")) + ")";
+    detail = display_text(reinterpret_cast<PyObject*>(Py_TYPE(raised.get()))) + ": " + display_text(raised.get()) +
+             " (traceback: " + (traceback ? display_text(traceback.get()) : std::string("none")) + ")";
   }
   throw InternalFailure("could not append __name__ to __all__: " + detail);
 }
@@ -150,12 +148,10 @@ Expected<PyRef> create_module() {
   const std::int64_t id = main ? PyInterpreterState_GetID(interpreter) : -1;
   if (main && id == -1) return fail(PendingError::fetch());
   std::int64_t expected = -1;
-  if (!main ||
-      (!module_record.owner_interpreter.compare_exchange_strong(expected, id) && expected != id)) {
-    return fail(PendingError::lazy(
-        PyExc_ImportError,
-        "kestra cannot be imported here: extension modules of its kind do not yet support "
-        "sub-interpreters, and it belongs to the main interpreter"));
+  if (!main || (!module_record.owner_interpreter.compare_exchange_strong(expected, id) && expected != id)) {
+    return fail(PendingError::lazy(PyExc_ImportError,
+                                   "kestra cannot be imported here: extension modules of its kind do not yet support "
+                                   "sub-interpreters, and it belongs to the main interpreter"));
   }
   // Every later import returns the module made by the first.
   if (module_record.cached_module) return PyRef::borrow(module_record.cached_module);

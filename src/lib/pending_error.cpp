@@ -50,8 +50,7 @@ void PendingError::raise() && {
     PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
     return;
   }
-  PyRef value = PyRef::steal(
-      PyUnicode_FromStringAndSize(message_.data(), static_cast<Py_ssize_t>(message_.size())));
+  PyRef value = PyRef::steal(PyUnicode_FromStringAndSize(message_.data(), static_cast<Py_ssize_t>(message_.size())));
   if (!value) return;
   PyErr_SetObject(type.get(), value.get());
 }

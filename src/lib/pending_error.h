@@ -2,10 +2,10 @@
 // raising; only the two entry points raise it, on their way out.
 #pragma once
 
-#include "py_ref.h"
-
 #include <expected>
 #include <string>
+
+#include "py_ref.h"
 
 namespace kestra {
 

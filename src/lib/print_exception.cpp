@@ -48,8 +48,7 @@ void print_exception(PyObject* exception, KeepAsLast keep) {
     PyErr_DisplayException(exception);
     return;
   }
-  PyRef shown =
-      PyRef::steal(PyObject_CallFunctionObjArgs(hook.get(), type, exception, tb, nullptr));
+  PyRef shown = PyRef::steal(PyObject_CallFunctionObjArgs(hook.get(), type, exception, tb, nullptr));
   if (shown) return;
   PyRef failure = PyRef::steal(PyErr_GetRaisedException());
   std::fflush(stdout);

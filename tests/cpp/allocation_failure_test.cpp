@@ -62,7 +62,9 @@ void counted_free(void* p, bool aligned) {
 }  // namespace
 
 void* operator new(std::size_t size) { return counted_allocation(size, 0); }
-void* operator new(std::size_t size, std::align_val_t a) { return counted_allocation(size, static_cast<std::size_t>(a)); }
+void* operator new(std::size_t size, std::align_val_t a) {
+  return counted_allocation(size, static_cast<std::size_t>(a));
+}
 void operator delete(void* p) noexcept { counted_free(p, false); }
 void operator delete(void* p, std::size_t) noexcept { counted_free(p, false); }
 void operator delete(void* p, std::align_val_t) noexcept { counted_free(p, true); }
@@ -103,8 +105,8 @@ TEST(AllocationFailure, EveryAllocationOfACallMayFailWithoutLeaking) {
     fail_at = k;
     armed = true;
     try {
-      out.emplace(implied_vol_py(std::move(in.spot), std::move(in.strike), std::move(in.tte),
-                                 std::move(in.rate), std::move(in.price), std::move(in.kinds)));
+      out.emplace(implied_vol_py(std::move(in.spot), std::move(in.strike), std::move(in.tte), std::move(in.rate),
+                                 std::move(in.price), std::move(in.kinds)));
     } catch (const std::bad_alloc&) {
     }
     armed = false;

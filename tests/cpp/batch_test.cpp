@@ -1,5 +1,3 @@
-#include "implied_vol.h"
-
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "implied_vol.h"
 #include "kinds.h"
 
 namespace kestra {
@@ -21,8 +20,8 @@ StringArray strings(const std::vector<std::string>& items) {
 
 TEST(Kinds, OnlyPutAndPInAnyAsciiCaseArePuts) {
   for (const char* put : {"put", "PUT", "Put", "pUT", "p", "P"}) EXPECT_TRUE(is_put_kind(put)) << put;
-  for (const char* call : {"call", "CALL", "c", "C", "pu", "puts", " put", "put ", "", "\xC3\x9E", "cut",
-                           "pot", "pux"}) {
+  for (const char* call :
+       {"call", "CALL", "c", "C", "pu", "puts", " put", "put ", "", "\xC3\x9E", "cut", "pot", "pux"}) {
     EXPECT_FALSE(is_put_kind(call)) << call;
   }
   // Folding touches only A to Z: U+0130 is not an ASCII capital.
@@ -47,8 +46,7 @@ TEST(Batch, UnequalLengthsAreAnErrorWhateverTheValues) {
     } else {
       kinds.pop_back();
     }
-    EngineOutcome outcome = implied_vol_py(numbers[0], numbers[1], numbers[2], numbers[3], numbers[4],
-                                           strings(kinds));
+    EngineOutcome outcome = implied_vol_py(numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], strings(kinds));
     ASSERT_FALSE(outcome.has_value()) << "array " << shorter;
     EXPECT_EQ(outcome.error(), EngineError::length_mismatch);
     EXPECT_EQ(engine_error_message(outcome.error()), "all input sequences must have the same length");
@@ -66,8 +64,7 @@ TEST(Batch, PartialLastBlockWritesOnlyItsOptions) {
     FloatArray price(n);
     for (std::size_t i = 0; i < n; ++i) price[i] = 5.0 + 0.25 * static_cast<double>(i);
     EngineOutcome outcome = implied_vol_py(FloatArray(n, 100.0), FloatArray(n, 100.0), FloatArray(n, 1.0),
-                                           FloatArray(n, 0.0), price,
-                                           strings(std::vector<std::string>(n, "call")));
+                                           FloatArray(n, 0.0), price, strings(std::vector<std::string>(n, "call")));
     ASSERT_TRUE(outcome.has_value());
     ASSERT_EQ(outcome->size(), n);
     for (std::size_t i = 0; i < n; ++i) {

@@ -28,8 +28,8 @@ struct Options {
 };
 
 // A deep in-the-money call on which Newton oscillates for all 32 passes.
-constexpr LaneInputs NEVER_CONVERGES{100.0, 13.559612552127307, 3.9053702626078772, 0.065427271951405339,
-                                     94.628747197830421, false};
+constexpr LaneInputs NEVER_CONVERGES{
+    100.0, 13.559612552127307, 3.9053702626078772, 0.065427271951405339, 94.628747197830421, false};
 // An at-the-money call priced at volatility 0.2: done within three passes.
 constexpr LaneInputs QUICK{100.0, 100.0, 1.0, 0.05, 10.450583572185565, false};
 
@@ -42,8 +42,12 @@ Options mixed_options(std::size_t n, std::uint32_t seed) {
   Options o;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t sort = (i / BLOCK_LANES) % 7, lane = i % BLOCK_LANES;
-    LaneInputs option{100.0, 100.0 * std::exp(unit(random) * 3.0 - 1.5), std::exp(unit(random) * 8.0 - 6.0),
-                      unit(random) * 0.1 - 0.02, 1.0, unit(random) < 0.5};
+    LaneInputs option{100.0,
+                      100.0 * std::exp(unit(random) * 3.0 - 1.5),
+                      std::exp(unit(random) * 8.0 - 6.0),
+                      unit(random) * 0.1 - 0.02,
+                      1.0,
+                      unit(random) < 0.5};
     LaneBlock priced;
     priced.set_lane(0, option, true);
     for (int k = 1; k < BLOCK_LANES; ++k) priced.set_lane(k, FILLER_LANE, false);
@@ -91,8 +95,8 @@ void expect_blocks_solved_alone(void (*kernel)(const BatchView&)) {
   for (std::size_t n : {1u, 8u, 9u, 16u, 17u, 24u, 25u, 40u, 3001u}) {
     const Options o = mixed_options(n, static_cast<std::uint32_t>(n));
     std::vector<double> results(n, 0.0);
-    kernel({o.spot.data(), o.strike.data(), o.tte.data(), o.rate.data(), o.price.data(), o.put.data(),
-            results.data(), n});
+    kernel(
+        {o.spot.data(), o.strike.data(), o.tte.data(), o.rate.data(), o.price.data(), o.put.data(), results.data(), n});
     for (std::size_t start = 0; start < n; start += BLOCK_LANES) {
       const auto [alone, finished] = solved_alone(o, start);
       int passes = 0;

@@ -21,8 +21,8 @@
 namespace kestra::frame {
 namespace {
 
-const std::vector<std::size_t> SIZES{0, 1, 7, 8, 9, CHUNK_OPTIONS - 1, CHUNK_OPTIONS, CHUNK_OPTIONS + 1,
-                                     3 * CHUNK_OPTIONS + 5};
+const std::vector<std::size_t> SIZES{
+    0, 1, 7, 8, 9, CHUNK_OPTIONS - 1, CHUNK_OPTIONS, CHUNK_OPTIONS + 1, 3 * CHUNK_OPTIONS + 5};
 const std::vector<int> THREADS{1, 2, 3, 8};
 
 TEST(Chunks, EveryOptionOnceInWholeBlocksAtEveryThreadCount) {
@@ -75,7 +75,7 @@ std::vector<double> engine_alone(const Options& o, SpotForm form, std::vector<st
   std::vector<double> spot(n), vols(n);
   reasons.assign(n, 0xFF);
   for (std::size_t i = 0; i < n; ++i) {
-    spot[i] = form == SpotForm::spot ? o.spot[i]
+    spot[i] = form == SpotForm::spot      ? o.spot[i]
               : form == SpotForm::forward ? o.spot[i] * std::exp(-(o.rate[i] * o.tte[i]))
                                           : o.spot[i] * std::exp(-(o.yield[i] * o.tte[i]));
   }
@@ -91,8 +91,15 @@ TEST(SolveOptions, TheEnginesBitsAndReasonsAtEveryThreadCountAndSpotForm) {
       const Options o = random_options(n, static_cast<std::uint32_t>(n));
       std::vector<std::uint8_t> expected_reasons;
       const std::vector<double> expected = engine_alone(o, form, expected_reasons);
-      const OptionColumns in{{o.spot.data()}, {o.strike.data()}, {o.tte.data()}, {o.rate.data()},
-                             {o.price.data()}, {o.put.data()}, {o.yield.data()}, n, form};
+      const OptionColumns in{{o.spot.data()},
+                             {o.strike.data()},
+                             {o.tte.data()},
+                             {o.rate.data()},
+                             {o.price.data()},
+                             {o.put.data()},
+                             {o.yield.data()},
+                             n,
+                             form};
       for (int threads : THREADS) {
         std::vector<double> vols(n, -1.0);
         std::vector<std::uint8_t> reasons(n, 0xFF);
@@ -118,11 +125,25 @@ TEST(SolveOptions, BroadcastColumnsGiveTheBitsOfFullOnes) {
   full.tte.assign(n, one_tte);
   full.put.assign(n, all_puts);
   std::vector<double> expected(n), vols(n);
-  solve_options({{full.spot.data()}, {full.strike.data()}, {full.tte.data()}, {full.rate.data()},
-                 {full.price.data()}, {full.put.data()}, {}, n, SpotForm::spot},
+  solve_options({{full.spot.data()},
+                 {full.strike.data()},
+                 {full.tte.data()},
+                 {full.rate.data()},
+                 {full.price.data()},
+                 {full.put.data()},
+                 {},
+                 n,
+                 SpotForm::spot},
                 expected.data(), nullptr, 1);
-  solve_options({{o.spot.data()}, {o.strike.data()}, {&one_tte, true}, {&one_rate, true}, {o.price.data()},
-                 {&all_puts, true}, {}, n, SpotForm::spot},
+  solve_options({{o.spot.data()},
+                 {o.strike.data()},
+                 {&one_tte, true},
+                 {&one_rate, true},
+                 {o.price.data()},
+                 {&all_puts, true},
+                 {},
+                 n,
+                 SpotForm::spot},
                 vols.data(), nullptr, 3);
   for (std::size_t i = 0; i < n; ++i) {
     ASSERT_EQ(std::bit_cast<std::uint64_t>(vols[i]), std::bit_cast<std::uint64_t>(expected[i])) << "option " << i;
@@ -133,8 +154,8 @@ TEST(SolveOptions, TheFormedSpotIsTheEnginesDiscount) {
   const double forward = 101.5, rate = 0.04, tte = 0.5, yield = 0.013, spot = 99.0;
   const OptionColumns futures{{&forward, true}, {}, {&tte, true}, {&rate, true}, {}, {}, {}, 1, SpotForm::forward};
   EXPECT_EQ(engine_spot(futures, 0), forward * discount_factor(rate, tte));
-  const OptionColumns paying{{&spot, true}, {}, {&tte, true}, {&rate, true}, {}, {}, {&yield, true}, 1,
-                             SpotForm::spot_less_yield};
+  const OptionColumns paying{
+      {&spot, true}, {}, {&tte, true}, {&rate, true}, {}, {}, {&yield, true}, 1, SpotForm::spot_less_yield};
   EXPECT_EQ(engine_spot(paying, 0), spot * std::exp(-(yield * tte)));
 }
 
@@ -147,8 +168,8 @@ TEST(KindCodes, TheFourKindsInAnyAsciiCaseAndNothingElse) {
     EXPECT_EQ(code_of(call), KindCode::call);
   }
   for (std::u32string_view put : {U"p", U"P", U"put", U"PUT", U"pUt"}) EXPECT_EQ(code_of(put), KindCode::put);
-  for (std::u32string_view other : {U"", U"pu", U"puts", U" put", U"put ", U"PE", U"calls", U"cal", U"\uff50",
-                                    U"\u0130", U"\u212a", U"p\u0301t"}) {
+  for (std::u32string_view other :
+       {U"", U"pu", U"puts", U" put", U"put ", U"PE", U"calls", U"cal", U"\uff50", U"\u0130", U"\u212a", U"p\u0301t"}) {
     EXPECT_EQ(code_of(other), KindCode::unknown);
   }
 }

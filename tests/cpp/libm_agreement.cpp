@@ -36,8 +36,7 @@ std::vector<double> read_doubles(const std::string& path) {
 
 void write_doubles(const std::string& path, const std::vector<double>& values) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(values.data()),
-            static_cast<std::streamsize>(values.size() * sizeof(double)));
+  out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(double)));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 

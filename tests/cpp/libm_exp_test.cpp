@@ -22,9 +22,27 @@ void expect_same_bits(double x) {
 
 TEST(LibmExp, SameBitsAsExpAtSpecialArguments) {
   const double inf = std::numeric_limits<double>::infinity();
-  for (double x : {0.0, -0.0, 1.0, -1.0, 0.5, -0.5, 1e-300, -1e-300, 4.9e-324, 709.782712893384,
-                   709.7827128933841, 710.0, -708.3964185322641, -745.1332191019411, -745.1332191019412,
-                   -746.0, -1e308, 1e308, inf, -inf, std::numeric_limits<double>::quiet_NaN(),
+  for (double x : {0.0,
+                   -0.0,
+                   1.0,
+                   -1.0,
+                   0.5,
+                   -0.5,
+                   1e-300,
+                   -1e-300,
+                   4.9e-324,
+                   709.782712893384,
+                   709.7827128933841,
+                   710.0,
+                   -708.3964185322641,
+                   -745.1332191019411,
+                   -745.1332191019412,
+                   -746.0,
+                   -1e308,
+                   1e308,
+                   inf,
+                   -inf,
+                   std::numeric_limits<double>::quiet_NaN(),
                    -std::numeric_limits<double>::quiet_NaN()}) {
     expect_same_bits(x);
   }

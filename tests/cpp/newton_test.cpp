@@ -101,8 +101,7 @@ FinalTests final_tests(const LaneBlock& block) {
   Lanes<double> model, vega;
   testing::price_and_vega_block(block, block.sigma, model, vega);
   return {std::fabs(model[0] - block.price[0]) <= acceptance_tolerance(block, 0),
-          SIGMA_ACCEPT_LOW < block.sigma[0] && block.sigma[0] < SIGMA_ACCEPT_HIGH,
-          block.vega_threshold[0] < vega[0]};
+          SIGMA_ACCEPT_LOW < block.sigma[0] && block.sigma[0] < SIGMA_ACCEPT_HIGH, block.vega_threshold[0] < vega[0]};
 }
 
 TEST(Iteration, LaneStillRunningAfterTheLastPassIsRejected) {

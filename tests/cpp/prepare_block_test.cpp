@@ -89,9 +89,7 @@ TEST(Screening, FillerAndInactiveLanesAreNeverAdmissible) {
 
 double initial_sigma(const LaneInputs& option) { return prepared_lane(option).initial_sigma[0]; }
 
-TEST(InitialGuess, CorradoMillerNearTheAnswer) {
-  EXPECT_NEAR(initial_sigma(testing::ATM_CALL), 0.1996, 1e-4);
-}
+TEST(InitialGuess, CorradoMillerNearTheAnswer) { EXPECT_NEAR(initial_sigma(testing::ATM_CALL), 0.1996, 1e-4); }
 
 TEST(InitialGuess, FallbacksAndClamps) {
   // 2 pi / tte overflows: both estimates are infinite, so the default.

@@ -19,11 +19,11 @@ TEST(NormCdf, CentreIsExactlyOneHalfForBothZeros) {
 }
 
 TEST(NormCdf, KnownValues) {
-  struct Case { double x, expected, relative; };
-  for (const Case& c : {Case{1.0, 0.841344746068543, 1e-14},
-                        Case{-1.0, 0.158655253931457, 1e-13},
-                        Case{-3.0, 0.00134989803163, 1e-11},
-                        Case{-5.0, 2.8665157189e-7, 1e-10},
+  struct Case {
+    double x, expected, relative;
+  };
+  for (const Case& c : {Case{1.0, 0.841344746068543, 1e-14}, Case{-1.0, 0.158655253931457, 1e-13},
+                        Case{-3.0, 0.00134989803163, 1e-11}, Case{-5.0, 2.8665157189e-7, 1e-10},
                         // The rational formula alone: the exact value is 7.6198530242e-24.
                         Case{-10.0, 7.6198533277e-24, 1e-10}}) {
     EXPECT_NEAR(norm_cdf(c.x), c.expected, c.expected * c.relative) << "x = " << c.x;

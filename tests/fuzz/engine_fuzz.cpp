@@ -59,7 +59,7 @@ double in_range(double raw, double low, double high) {
 // a few units in the last place, to land on either side of the tolerances.
 LaneInputs priced_option(const double raw[5], bool is_put, std::uint8_t nudge) {
   LaneInputs o{in_range(raw[0], 1.0, 1000.0), 0.0, in_range(raw[2], 1.0 / 365.0, 30.0),
-               in_range(raw[3], -0.05, 0.2), 0.0, is_put};
+               in_range(raw[3], -0.05, 0.2),  0.0, is_put};
   o.strike = o.spot * in_range(raw[1], 0.2, 5.0);
   const double sigma = in_range(raw[4], 0.005, 5.2);
   o.price = bs_price(sigma, testing::prepared_lane(o), 0);
@@ -79,8 +79,8 @@ Option decode(const std::uint8_t* record) {
   option.kind.assign(reinterpret_cast<const char*>(kind + 1), kind[0] % (KIND_BYTES + 1));
   // The rule, restated: "p" or "put" in any ASCII case.
   const bool is_put = option.kind == "p" || option.kind == "P" ||
-                      (option.kind.size() == 3 && (option.kind[0] | 0x20) == 'p' &&
-                       (option.kind[1] | 0x20) == 'u' && (option.kind[2] | 0x20) == 't');
+                      (option.kind.size() == 3 && (option.kind[0] | 0x20) == 'p' && (option.kind[1] | 0x20) == 'u' &&
+                       (option.kind[2] | 0x20) == 't');
   if (mode & 1) {
     option.inputs = priced_option(raw, is_put, static_cast<std::uint8_t>(mode >> 1));
   } else {

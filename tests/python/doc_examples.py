@@ -62,7 +62,7 @@ def blocks(text):
                             marker["reason"] if marker else None), start - 1, i))
         i += 1
     result = []
-    for k, (block, first, last) in enumerate(found):
+    for k, (block, first, _last) in enumerate(found):
         previous = result[-1] if result else None
         if block.lang == "text" and previous and previous.lang == "python" \
                 and previous.output is None \
@@ -74,7 +74,7 @@ def blocks(text):
 
 
 def same_output(printed, shown):
-    tidy = lambda s: "\n".join(line.rstrip() for line in s.splitlines()).rstrip("\n")
+    tidy = lambda s: "\n".join(line.rstrip() for line in s.splitlines()).rstrip("\n")  # noqa: E731
     return tidy(printed) == tidy(shown)
 
 
@@ -86,7 +86,7 @@ def run_script(page, block, namespace):
     try:
         with contextlib.redirect_stdout(printed):
             exec(code, namespace)
-    except BaseException:
+    except BaseException:  # noqa: BLE001 - reported, with its traceback
         return f"{page}, line {block.line}: the block raised\n{traceback.format_exc()}"
     if block.output is not None and not same_output(printed.getvalue(), block.output.code):
         return (f"{page}, line {block.line}: the block printed\n{printed.getvalue()}"

@@ -70,6 +70,6 @@ kf.implied_vols(S, K, 1.0, 0.05, 10.0, "c", unknown_kinds="ignore")  # type: ign
 kf.implied_vols(S, K, 1.0, 0.05, 10.0, "c", threads=1.5)  # type: ignore[call-overload]
 kf.frame_implied_vols({"spot": [1.0]})  # type: ignore[call-overload]
 kf.frame_implied_vols(frame, "spot")  # type: ignore[call-overload]
-kf.NanReason.MISSING  # type: ignore[attr-defined]
+kf.NanReason.MISSING  # type: ignore[attr-defined]  # noqa: B018
 kf.greeks(S, K, 1.0, 0.05, 0.2)  # type: ignore[call-overload]
 kf.prices(S, K, 1.0, 0.05, 0.2, "c", price=10.0)  # type: ignore[call-overload]

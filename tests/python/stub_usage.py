@@ -31,4 +31,4 @@ kestra.implied_vol(S, K, T, R, P)  # type: ignore[call-arg]
 kestra.implied_vol(S, K, T, R, P, ["c"], ["c"])  # type: ignore[call-arg]
 kestra.implied_vol(S, K, T, R, P, kind=["c"])  # type: ignore[call-arg]
 text: str = kestra.implied_vol(S, K, T, R, P, ["c"])  # type: ignore[assignment]
-kestra.InternalFault  # type: ignore[attr-defined]
+kestra.InternalFault  # type: ignore[attr-defined]  # noqa: B018

@@ -7,6 +7,9 @@ import pytest
 
 from kestra import implied_vol
 
+# The bit-exact set: every wheel and build variant runs it (pytest -m bitexact).
+pytestmark = pytest.mark.bitexact
+
 # In the money, so that the same price means different volatilities for a
 # call and a put.
 S, K, T, R, P = 130.0, 100.0, 1.0, 0.01, 33.0

@@ -334,6 +334,12 @@ def test_memory_exhaustion_is_a_memory_error(run_python, scenario):
     limit = 2 * 1024**3
     resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
     try:
+        bytearray(limit)
+        print("not enforced")
+        raise SystemExit
+    except MemoryError:
+        pass
+    try:
         implied_vol(Endless(), [1.0], [1.0], [1.0], [1.0], ["c"])
     except MemoryError:
         print("MemoryError")
@@ -342,5 +348,8 @@ def test_memory_exhaustion_is_a_memory_error(run_python, scenario):
     """, timeout=300)
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
+    if lines[0] == "not enforced":
+        # qemu-user accepts the limit and applies none: its own allocations would fail.
+        pytest.skip("RLIMIT_AS is not enforced here (qemu-user ignores it)")
     assert lines[0] == "MemoryError"
     assert lines[1].startswith("[0.25")

@@ -180,9 +180,9 @@ def test_smiles_are_out_of_the_money_against_the_plotted_forward():
     # Both chains give one option per strike and expiry, puts to the left of the
     # forward and calls to the right: the sample has both kinds at every
     # strike, SPX's puts come from its calls.
-    for points in (demo.smile_points(columns, vols),
-                   demo.smile_points(wings, kestra.implied_vol(*wings))):
-        for tte, points in points.items():
+    for smile in (demo.smile_points(columns, vols),
+                  demo.smile_points(wings, kestra.implied_vol(*wings))):
+        for points in smile.values():
             ks = [k for k, _ in points]
             assert len(ks) == len(set(ks))
             assert any(k < 0 for k in ks) and any(k >= 0 for k in ks)

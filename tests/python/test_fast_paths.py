@@ -30,7 +30,7 @@ class Generic:
 def outcome(call):
     try:
         return "ok", [struct.pack("<d", v) for v in call()]
-    except BaseException as e:  # the comparison is the point
+    except BaseException as e:  # noqa: BLE001 - the comparison is the point
         return type(e), str(e)
 
 
@@ -92,7 +92,8 @@ def mutation_scenarios(container):
         "append": [Mutating(lambda: container.append(20.0)), 1.0],
         "clear": [Mutating(lambda: container.clear()), 1.0, 2.0],
         "pop": [1.0, Mutating(lambda: container.pop()), 2.0, 3.0],
-        "shrink and regrow": [Mutating(lambda: container.__setitem__(slice(None), [Mutating(lambda: None, 7.0)])), 4.0],
+        "shrink and regrow": [
+            Mutating(lambda: container.__setitem__(slice(None), [Mutating(lambda: None, 7.0)])), 4.0],
         "raise": [1.0, Mutating(lambda: (_ for _ in ()).throw(KeyError("from item"))), 2.0],
     }
 
@@ -110,8 +111,8 @@ def test_items_that_change_their_list_see_the_iterators_semantics(scenario):
         for n in range(8):
             container = kind()
             container.extend(mutation_scenarios(container)[scenario])
-            outcomes.append(outcome(lambda: implied_vol([100.0] * n, [100.0] * n, [1.0] * n,
-                                                        [0.0] * n, container, ["c"] * n)))
+            args = ([100.0] * n, [100.0] * n, [1.0] * n, [0.0] * n, container, ["c"] * n)
+            outcomes.append(outcome(lambda args=args: implied_vol(*args)))
         return outcomes
     direct, iterated = run(list), run(ListSubclass)
     assert direct == iterated
@@ -328,6 +329,8 @@ def test_numeric_buffers_give_the_doubles_of_iteration(make, fmt):
 def test_bool_bytes_other_than_0_and_1_read_as_true():
     flags = np.frombuffer(bytes([0, 1, 2, 255]), dtype="?")
     n = len(flags)
-    solve = lambda spot: implied_vol(spot, [1.0] * n, [1.0] * n, [0.0] * n, [0.5] * n, ["c"] * n)
+    def solve(spot):
+        return implied_vol(spot, [1.0] * n, [1.0] * n, [0.0] * n, [0.5] * n, ["c"] * n)
+
     assert outcome(lambda: solve(flags)) == outcome(lambda: solve(Generic(flags)))
     assert outcome(lambda: solve(flags)) == outcome(lambda: solve([0.0, 1.0, 1.0, 1.0]))

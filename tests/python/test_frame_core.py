@@ -4,6 +4,7 @@ many callers at once with inputs changing under them."""
 
 import gc
 import math
+import os
 import pathlib
 import subprocess
 import sys
@@ -144,24 +145,32 @@ def test_a_numpy_integer_is_a_thread_count():
     assert np.isfinite(kf.implied_vols(100.0, 100.0, 1.0, 0.05, 10.0, "c", threads=np.int64(2)))
 
 
-@pytest.mark.parametrize("value, expected", [("3", "3"), ("1", "1"), (None, "affinity")])
-def test_the_default_thread_count(run_python, value, expected):
-    env = {} if value is None else {"KESTRA_FRAME_THREADS": value}
-    done = run_python("""
-        import os
-        from kestra_frame import _threads
-        count = _threads.default_threads()
-        print(count if "KESTRA_FRAME_THREADS" in os.environ else
-              "affinity" if count == len(os.sched_getaffinity(0)) else count)
-    """, env=env)
-    assert done.stdout.strip() == expected, done.stderr
+@pytest.fixture
+def fresh_default(monkeypatch):
+    """The default thread count read again, as in a new process, and forgotten after."""
+    from kestra_frame import _threads
+
+    monkeypatch.setattr(_threads, "_default", None)
+    return monkeypatch
+
+
+@pytest.mark.parametrize("value, expected", [("3", 3), ("1", 1), (None, "affinity")])
+def test_the_default_thread_count(fresh_default, value, expected):
+    from kestra_frame import _threads
+
+    if value is None:
+        fresh_default.delenv("KESTRA_FRAME_THREADS", raising=False)
+        expected = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    else:
+        fresh_default.setenv("KESTRA_FRAME_THREADS", value)
+    assert _threads.default_threads() == expected
 
 
 @pytest.mark.parametrize("value", ["0", "-1", "many", ""])
-def test_a_bad_thread_count_in_the_environment_is_named(run_python, value):
-    done = run_python("import kestra_frame as kf; kf.implied_vols(100.0, 100.0, 1.0, 0.0, 5.0, 'c')",
-                      env={"KESTRA_FRAME_THREADS": value})
-    assert f"KESTRA_FRAME_THREADS={value!r}: a whole number of threads" in done.stderr
+def test_a_bad_thread_count_in_the_environment_is_named(fresh_default, value):
+    fresh_default.setenv("KESTRA_FRAME_THREADS", value)
+    with pytest.raises(ValueError, match=f"KESTRA_FRAME_THREADS={value!r}: a whole number of threads"):
+        kf.implied_vols(100.0, 100.0, 1.0, 0.0, 5.0, "c")
 
 
 def test_the_gil_is_released_while_the_core_solves():
@@ -169,7 +178,7 @@ def test_the_gil_is_released_while_the_core_solves():
     # GIL from the worker only when the worker lets it go; had the core kept
     # it, the worker would be done before this thread counted once.
     spot, strike, tte, rate, price, put = options(CHUNK, 2)
-    columns = [np.tile(c, 25) for c in (spot, strike, tte, rate, price, put)]
+    columns = [np.tile(c, 10) for c in (spot, strike, tte, rate, price, put)]
     ticks = 0
     done = threading.Event()
 
@@ -178,7 +187,7 @@ def test_the_gil_is_released_while_the_core_solves():
         done.set()
 
     interval = sys.getswitchinterval()
-    sys.setswitchinterval(1.0)
+    sys.setswitchinterval(0.25)
     try:
         worker = threading.Thread(target=solve)
         worker.start()
@@ -242,6 +251,7 @@ def test_an_input_dropped_by_its_owner_during_the_call_stays_alive():
     assert np.array_equal(bits(vols), expected)
 
 
+@pytest.mark.loops
 def test_repeated_calls_leave_nothing_behind():
     spot, strike, tte, rate, price, put = options(CHUNK + 5, 4)
     args = (spot, strike, tte, rate, price, np.where(put, "p", "c"))

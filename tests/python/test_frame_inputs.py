@@ -183,6 +183,7 @@ def test_unknown_kinds_takes_raise_or_call(unknown_kinds):
         kf.implied_vols(100.0, 100.0, 1.0, 0.0, 5.0, "c", unknown_kinds=unknown_kinds)
 
 
+@pytest.mark.loops
 def test_no_other_code_point_lowers_to_the_letters_of_the_kinds():
     # polars lowers strings by Unicode's rules; its outcome is that of folding
     # ASCII letters only because no other character lowers to a letter of

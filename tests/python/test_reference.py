@@ -14,6 +14,9 @@ import libm_record
 import reference
 from kestra import implied_vol
 
+# The bit-exact set: every wheel and build variant runs it (pytest -m bitexact).
+pytestmark = pytest.mark.bitexact
+
 INF, NAN = math.inf, math.nan
 
 
@@ -66,9 +69,15 @@ def random_columns(count):
     return [list(c) for c in zip(*random_rows(count))]
 
 
+# The size of the random mix. The emulated run of the aarch64 wheel (scripts/
+# emulated-test --ci) takes a smaller one, in minutes rather than ten, and
+# compares a whole mix with the x86-64 wheel's answers besides.
+RANDOM_OPTIONS = int(os.environ.get("KESTRA_RANDOM_OPTIONS", 100_000))
+
+
 @pytest.fixture(scope="module")
 def random_options():
-    return random_rows(100_000)
+    return random_rows(RANDOM_OPTIONS)
 
 
 def test_random_options_match_the_reference_bit_for_bit(random_options):
@@ -80,7 +89,7 @@ def test_random_options_match_the_reference_bit_for_bit(random_options):
     assert not mismatches, mismatches[:5]
     # The mix reaches both outcomes in quantity.
     solved = sum(v == v for v in got)
-    assert 40_000 < solved < 90_000
+    assert 0.4 * len(got) < solved < 0.9 * len(got)
 
 
 # Options whose solver paths differ: quick, slow, rejected and never converging.

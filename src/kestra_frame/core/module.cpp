@@ -5,12 +5,14 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/tuple.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "chunked_run.h"
@@ -54,8 +56,8 @@ template <class T>
 Column<T> column_of(const Array<T>& array, std::size_t n, const char* name) {
   const std::size_t length = array.shape(0);
   if (length != n && length != 1) {
-    throw nb::value_error((std::string("_core: ") + name + " has " + std::to_string(length) +
-                           " items, for " + std::to_string(n) + " options")
+    throw nb::value_error((std::string("_core: ") + name + " has " + std::to_string(length) + " items, for " +
+                           std::to_string(n) + " options")
                               .c_str());
   }
   return {array.data(), length != n};
@@ -66,9 +68,15 @@ OptionColumns columns_of(std::size_t n, const Array<double>& first, const Array<
                          const Array<std::uint8_t>& put_flags, const std::optional<Array<double>>& dividend_yield,
                          bool forward) {
   if (forward && dividend_yield) throw nb::value_error("_core: a forward price takes no dividend yield");
-  OptionColumns in{column_of(first, n, "first"), column_of(strike, n, "strike"), column_of(tte, n, "tte"),
-                   column_of(rate, n, "rate"),   column_of(last, n, "price"),    column_of(put_flags, n, "put_flags"),
-                   {}, n, forward ? SpotForm::forward : SpotForm::spot};
+  OptionColumns in{column_of(first, n, "first"),
+                   column_of(strike, n, "strike"),
+                   column_of(tte, n, "tte"),
+                   column_of(rate, n, "rate"),
+                   column_of(last, n, "price"),
+                   column_of(put_flags, n, "put_flags"),
+                   {},
+                   n,
+                   forward ? SpotForm::forward : SpotForm::spot};
   if (dividend_yield) {
     in.dividend_yield = column_of(*dividend_yield, n, "dividend_yield");
     in.form = SpotForm::spot_less_yield;
@@ -93,9 +101,9 @@ nb::object solve(std::size_t n, Array<double> first, Array<double> strike, Array
   return nb::make_tuple(vols.to_numpy(), reasons->to_numpy());
 }
 
-NewArray<double> prices(std::size_t n, Array<double> first, Array<double> strike, Array<double> tte,
-                        Array<double> rate, Array<double> vol, Array<std::uint8_t> put_flags,
-                        std::optional<Array<double>> dividend_yield, bool forward, int threads) {
+NewArray<double> prices(std::size_t n, Array<double> first, Array<double> strike, Array<double> tte, Array<double> rate,
+                        Array<double> vol, Array<std::uint8_t> put_flags, std::optional<Array<double>> dividend_yield,
+                        bool forward, int threads) {
   const OptionColumns in = columns_of(n, first, strike, tte, rate, vol, put_flags, dividend_yield, forward);
   Output<double> out(n);
   {
@@ -105,9 +113,12 @@ NewArray<double> prices(std::size_t n, Array<double> first, Array<double> strike
   return out.to_numpy();
 }
 
-nb::tuple greeks(std::size_t n, Array<double> first, Array<double> strike, Array<double> tte, Array<double> rate,
-                 Array<double> vol, Array<std::uint8_t> put_flags, std::optional<Array<double>> dividend_yield,
-                 bool forward, int threads) {
+using GreekArrays =
+    std::tuple<NewArray<double>, NewArray<double>, NewArray<double>, NewArray<double>, NewArray<double>>;
+
+GreekArrays greeks(std::size_t n, Array<double> first, Array<double> strike, Array<double> tte, Array<double> rate,
+                   Array<double> vol, Array<std::uint8_t> put_flags, std::optional<Array<double>> dividend_yield,
+                   bool forward, int threads) {
   const OptionColumns in = columns_of(n, first, strike, tte, rate, vol, put_flags, dividend_yield, forward);
   Output<double> delta(n), gamma(n), vega(n), theta(n), rho(n);
   const GreekColumns out{delta.data(), gamma.data(), vega.data(), theta.data(), rho.data()};
@@ -115,10 +126,11 @@ nb::tuple greeks(std::size_t n, Array<double> first, Array<double> strike, Array
     nb::gil_scoped_release unlocked;
     price_options(in, nullptr, &out, threads);
   }
-  return nb::make_tuple(delta.to_numpy(), gamma.to_numpy(), vega.to_numpy(), theta.to_numpy(), rho.to_numpy());
+  return {delta.to_numpy(), gamma.to_numpy(), vega.to_numpy(), theta.to_numpy(), rho.to_numpy()};
 }
 
-NewArray<std::uint8_t> codes_of_ucs4(nb::ndarray<const std::uint32_t, nb::ndim<2>, nb::c_contig, nb::device::cpu> text) {
+NewArray<std::uint8_t> codes_of_ucs4(
+    nb::ndarray<const std::uint32_t, nb::ndim<2>, nb::c_contig, nb::device::cpu> text) {
   const std::size_t n = text.shape(0), width = text.shape(1);
   Output<std::uint8_t> codes(n);
   static_assert(sizeof(char32_t) == sizeof(std::uint32_t));
@@ -150,10 +162,9 @@ NewArray<std::uint8_t> codes_of_objects(nb::typed<nb::list, nb::object> items) {
 NB_MODULE(_core, m) {
   using namespace kestra::frame;
   m.doc() = "kestra_frame's native core (private: use the kestra_frame functions)";
-  m.def("solve", &solve, "n"_a, "first"_a.noconvert(), "strike"_a.noconvert(), "tte"_a.noconvert(), "rate"_a.noconvert(),
-        "price"_a.noconvert(), "put_flags"_a.noconvert(), nb::kw_only(),
-        "dividend_yield"_a.noconvert() = nb::none(), "forward"_a = false, "with_reasons"_a = false,
-        "threads"_a = 1,
+  m.def("solve", &solve, "n"_a, "first"_a.noconvert(), "strike"_a.noconvert(), "tte"_a.noconvert(),
+        "rate"_a.noconvert(), "price"_a.noconvert(), "put_flags"_a.noconvert(), nb::kw_only(),
+        "dividend_yield"_a.noconvert() = nb::none(), "forward"_a = false, "with_reasons"_a = false, "threads"_a = 1,
         "Implied volatilities of n options from contiguous 1-D columns of n values or of one value for\n"
         "all, and with with_reasons a NanReason code per option.");
   m.def("prices", &prices, "n"_a, "first"_a.noconvert(), "strike"_a.noconvert(), "tte"_a.noconvert(),

@@ -76,9 +76,8 @@ void price_range(const OptionColumns& in, double* prices, const GreekColumns* gr
 }  // namespace
 
 void price_options(const OptionColumns& in, double* prices, const GreekColumns* greeks, int threads) {
-  for_each_chunk(in.n, threads, [&](std::size_t begin, std::size_t end) noexcept {
-    price_range(in, prices, greeks, begin, end);
-  });
+  for_each_chunk(in.n, threads,
+                 [&](std::size_t begin, std::size_t end) noexcept { price_range(in, prices, greeks, begin, end); });
 }
 
 }  // namespace kestra::frame

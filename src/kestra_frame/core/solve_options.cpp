@@ -65,9 +65,8 @@ double engine_spot(const OptionColumns& in, std::size_t i) {
 }
 
 void solve_options(const OptionColumns& in, double* vols, std::uint8_t* reasons, int threads) {
-  for_each_chunk(in.n, threads, [&](std::size_t begin, std::size_t end) noexcept {
-    solve_range(in, vols, reasons, begin, end);
-  });
+  for_each_chunk(in.n, threads,
+                 [&](std::size_t begin, std::size_t end) noexcept { solve_range(in, vols, reasons, begin, end); });
 }
 
 }  // namespace kestra::frame

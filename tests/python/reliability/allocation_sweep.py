@@ -67,7 +67,7 @@ def outcome_of(case, start, stop, probe=False):
     try:
         try:
             result = implied_vol(*args, **kwargs)
-        except BaseException as e:  # noqa: B036
+        except BaseException as e:  # noqa: B036, BLE001
             error = e
         if probe:
             try:

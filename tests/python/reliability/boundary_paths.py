@@ -131,7 +131,7 @@ def fail_result_list(function, args, start=0):
             function(*args)
         except MemoryError:
             continue
-        except BaseException as e:
+        except BaseException as e:  # noqa: BLE001 - the outcome, whatever it is
             return k, e
         finally:
             _testcapi.remove_mem_hooks()

@@ -18,7 +18,7 @@ PATHS = all_paths(9)
 def run(case):
     try:
         result = case.call(implied_vol)
-    except BaseException as e:  # noqa: B036 - the expected type is checked below
+    except BaseException as e:  # noqa: B036, BLE001 - the expected type is checked below
         assert type(e) is case.expected, e
     else:
         assert case.expected is list and type(result) is list
