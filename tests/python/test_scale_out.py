@@ -169,8 +169,8 @@ def test_kinds_reach_kestra_as_the_strings_they_are(make_column, kinds, dtype, t
     array = option_partitions.kinds_array(column)
     assert array.dtype.kind == dtype
     assert bits(kestra.implied_vol(*numeric, array)) == expected
-    vols = option_partitions.implied_vols(*map(np.array, numeric), column)
-    assert bits(np.asarray(vols).tolist()) == expected
+    vols = option_partitions.implied_vols(*numeric, column)
+    assert bits(vols.tolist()) == expected
 
 
 @pytest.mark.parametrize("column, message", [
