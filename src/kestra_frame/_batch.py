@@ -33,12 +33,15 @@ class Batch:
         return math.prod(self.shape)
 
     def solve(self, threads: int, with_reasons: bool = False) -> Any:
-        """The core's volatilities, flat, and with with_reasons their reasons."""
+        """The core's volatilities, flat, and with with_reasons their reasons:
+        the bytes for a Series' categories, the codes' text for an array."""
+        text = _reasons.TEXT if with_reasons and self.library is None else None
         return _core.solve(self.n, self.first, self.strike, self.tte, self.rate, self.price_or_vol,
                            self.put_flags, dividend_yield=self.dividend_yield,
-                           forward=self.forward, with_reasons=with_reasons, threads=threads)
+                           forward=self.forward, with_reasons=with_reasons, reason_text=text,
+                           threads=threads)
 
-    def wrap_reasons(self, reasons: npt.NDArray[np.uint8]) -> Any:
+    def wrap_reasons(self, reasons: npt.NDArray[np.uint8] | npt.NDArray[np.uint32]) -> Any:
         """The core's reason bytes as codes, in the inputs' shape or on their index."""
         return _reasons.labels(reasons, self.library, self.shape, self.index, "nan_reason")
 

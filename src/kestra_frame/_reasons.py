@@ -56,14 +56,18 @@ assert len(NanReason) == _core.NAN_REASON_COUNT
 CODE_DTYPE = f"<U{max(len(r.value) for r in NanReason)}"
 CODES = [r.value for r in NanReason]
 _CODES = np.array(CODES, dtype=CODE_DTYPE)
+# The codes' UCS-4 text, a row each, which the core copies into a NumPy
+# result as it solves: the memory of a CODE_DTYPE array.
+TEXT = _CODES.view(np.uint32).reshape(len(CODES), -1)
 
 
-def labels(reasons: npt.NDArray[np.uint8], library: str | None, shape: tuple[int, ...],
-           index: Any, name: str) -> Any:
-    """The core's reason bytes (flat) as codes: a string array of the shape
-    for NumPy; for pandas a categorical Series, and for polars an Enum
-    Series, whose categories are the codes in their order, one byte an
-    option instead of a string each."""
+def labels(reasons: npt.NDArray[np.uint8] | npt.NDArray[np.uint32], library: str | None,
+           shape: tuple[int, ...], index: Any, name: str) -> Any:
+    """The core's reasons (flat) as codes: for pandas a categorical Series,
+    and for polars an Enum Series, whose categories are the codes in their
+    order, one byte an option instead of a string each, from the reason
+    bytes; for NumPy a string array of the shape, from the rows of TEXT the
+    core spelled (or from the bytes)."""
     if library == "pandas":
         import pandas as pd
 
@@ -74,6 +78,8 @@ def labels(reasons: npt.NDArray[np.uint8], library: str | None, shape: tuple[int
         import polars as pl
 
         return pl.Series(name, CODES, dtype=pl.Enum(CODES)).gather(pl.Series(reasons))
+    if reasons.ndim == 2:
+        return reasons.view(CODE_DTYPE).reshape(shape)
     return _CODES[reasons].reshape(shape)
 
 

@@ -121,6 +121,27 @@ def test_with_reasons_gives_nan_reasons_and_the_vols_of_one_solve():
     assert {"ok", "bad_input", "below_intrinsic", "above_upper_bound", "below_band"} <= set(reasons)
 
 
+@pytest.mark.parametrize("n", [0, 1, CHUNK + 1, 3 * CHUNK])
+def test_the_codes_spelled_as_it_solves_are_the_reason_bytes(n):
+    # An array's codes are written as text by the threads that solve; a
+    # Series' come from the bytes.
+    spot, strike, tte, rate, price, put = options(n, 7)
+    _, codes = _core.solve(n, spot, strike, tte, rate, price, put.view(np.uint8), with_reasons=True)
+    expected = np.array(list(kf.NanReason), dtype=str)[codes]
+    for threads in THREADS:
+        assert np.array_equal(kf.nan_reasons(spot, strike, tte, rate, price, put, threads=threads),
+                              expected), threads
+
+
+@pytest.mark.parametrize("table, with_reasons", [(np.zeros((6, 17), np.uint32), True),
+                                                 (np.zeros((7, 17), np.uint32), False)])
+def test_the_core_refuses_a_text_table_it_cannot_spell_from(table, with_reasons):
+    one = np.ones(1)
+    with pytest.raises(ValueError, match="reason_text takes with_reasons"):
+        _core.solve(1, one, one, one, one, one, np.zeros(1, np.uint8), with_reasons=with_reasons,
+                    reason_text=table)
+
+
 @pytest.mark.skipif(pd is None, reason="needs pandas")
 def test_with_reasons_follows_the_inputs_container():
     vols, reasons = kf.implied_vols(pd.Series([100.0, 0.0], index=["a", "b"]), 100.0, 1.0, 0.05,

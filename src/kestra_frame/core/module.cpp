@@ -20,6 +20,8 @@
 #include "nan_reason.h"
 #include "newton.h"
 #include "price_options.h"
+#include "reason_text.h"
+#include "result_memory.h"
 #include "solve_options.h"
 
 namespace nb = nanobind;
@@ -32,23 +34,40 @@ template <class T>
 using Array = nb::ndarray<const T, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 template <class T>
 using NewArray = nb::ndarray<nb::numpy, T, nb::ndim<1>>;
+template <class T>
+using NewRows = nb::ndarray<nb::numpy, T, nb::ndim<2>>;
+using TextTable = nb::ndarray<const std::uint32_t, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
 
 // Storage for a result array, allocated while the GIL is held and handed to
 // NumPy afterwards; freed here if it never gets there.
 template <class T>
 class Output {
  public:
-  explicit Output(std::size_t n) : data_(std::make_unique_for_overwrite<T[]>(n)), n_(n) {}
+  explicit Output(std::size_t n, std::size_t width = 1)
+      : data_(std::make_unique_for_overwrite<T[]>(n * width)), n_(n), width_(width) {
+    advise_huge_pages(data_.get(), n * width * sizeof(T));
+  }
   T* data() { return data_.get(); }
-  // The array that owns the storage from now on.
+  // The array that owns the storage from now on: n items, or n rows of width.
   NewArray<T> to_numpy() {
-    nb::capsule owner(data_.get(), [](void* p) noexcept { delete[] static_cast<T*>(p); });
-    return NewArray<T>(data_.release(), {n_}, owner);
+    nb::capsule owner = take();
+    return NewArray<T>(owner.data(), {n_}, owner);
+  }
+  NewRows<T> rows_to_numpy() {
+    nb::capsule owner = take();
+    return NewRows<T>(owner.data(), {n_, width_}, owner);
   }
 
  private:
+  // A capsule that frees the storage, which this no longer owns.
+  nb::capsule take() {
+    nb::capsule owner(data_.get(), [](void* p) noexcept { delete[] static_cast<T*>(p); });
+    data_.release();
+    return owner;
+  }
+
   std::unique_ptr<T[]> data_;
-  std::size_t n_;
+  std::size_t n_, width_;
 };
 
 // An argument as a column of n options: n values, or one for every option.
@@ -86,18 +105,31 @@ OptionColumns columns_of(std::size_t n, const Array<double>& first, const Array<
 
 nb::object solve(std::size_t n, Array<double> first, Array<double> strike, Array<double> tte, Array<double> rate,
                  Array<double> price, Array<std::uint8_t> put_flags, std::optional<Array<double>> dividend_yield,
-                 bool forward, bool with_reasons, int threads) {
+                 bool forward, bool with_reasons, std::optional<TextTable> reason_text, int threads) {
   const OptionColumns in = columns_of(n, first, strike, tte, rate, price, put_flags, dividend_yield, forward);
+  if (reason_text && (!with_reasons || reason_text->shape(0) != static_cast<std::size_t>(NAN_REASON_COUNT))) {
+    throw nb::value_error("_core: reason_text takes with_reasons, and one row for each reason");
+  }
   Output<double> vols(n);
   std::optional<Output<std::uint8_t>> reasons;
   if (with_reasons) reasons.emplace(n);
+  const std::size_t width = reason_text ? reason_text->shape(1) : 0;
+  std::optional<Output<std::uint32_t>> text;
+  ReasonText spelled;
+  if (reason_text) {
+    text.emplace(n, width);
+    static_assert(sizeof(char32_t) == sizeof(std::uint32_t));
+    spelled = {reinterpret_cast<const char32_t*>(reason_text->data()), width,
+               reinterpret_cast<char32_t*>(text->data())};
+  }
   {
     // The arguments hold their arrays until the call returns, so the
     // buffers stay valid while other threads run.
     nb::gil_scoped_release unlocked;
-    solve_options(in, vols.data(), reasons ? reasons->data() : nullptr, threads);
+    solve_options(in, vols.data(), reasons ? reasons->data() : nullptr, threads, text ? &spelled : nullptr);
   }
   if (!reasons) return nb::cast(vols.to_numpy());
+  if (text) return nb::make_tuple(vols.to_numpy(), text->rows_to_numpy());
   return nb::make_tuple(vols.to_numpy(), reasons->to_numpy());
 }
 
@@ -164,9 +196,11 @@ NB_MODULE(_core, m) {
   m.doc() = "kestra_frame's native core (private: use the kestra_frame functions)";
   m.def("solve", &solve, "n"_a, "first"_a.noconvert(), "strike"_a.noconvert(), "tte"_a.noconvert(),
         "rate"_a.noconvert(), "price"_a.noconvert(), "put_flags"_a.noconvert(), nb::kw_only(),
-        "dividend_yield"_a.noconvert() = nb::none(), "forward"_a = false, "with_reasons"_a = false, "threads"_a = 1,
+        "dividend_yield"_a.noconvert() = nb::none(), "forward"_a = false, "with_reasons"_a = false,
+        "reason_text"_a.noconvert() = nb::none(), "threads"_a = 1,
         "Implied volatilities of n options from contiguous 1-D columns of n values or of one value for\n"
-        "all, and with with_reasons a NanReason code per option.");
+        "all, and with with_reasons a NanReason code per option: a byte, or with reason_text (a row of\n"
+        "UCS-4 text for each reason) the row of its reason.");
   m.def("prices", &prices, "n"_a, "first"_a.noconvert(), "strike"_a.noconvert(), "tte"_a.noconvert(),
         "rate"_a.noconvert(), "vol"_a.noconvert(), "put_flags"_a.noconvert(), nb::kw_only(),
         "dividend_yield"_a.noconvert() = nb::none(), "forward"_a = false, "threads"_a = 1,

@@ -64,9 +64,11 @@ double engine_spot(const OptionColumns& in, std::size_t i) {
   return in.first.at(i);
 }
 
-void solve_options(const OptionColumns& in, double* vols, std::uint8_t* reasons, int threads) {
-  for_each_chunk(in.n, threads,
-                 [&](std::size_t begin, std::size_t end) noexcept { solve_range(in, vols, reasons, begin, end); });
+void solve_options(const OptionColumns& in, double* vols, std::uint8_t* reasons, int threads, const ReasonText* text) {
+  for_each_chunk(in.n, threads, [&](std::size_t begin, std::size_t end) noexcept {
+    solve_range(in, vols, reasons, begin, end);
+    if (text != nullptr && reasons != nullptr) spell_reasons(reasons, begin, end, *text);
+  });
 }
 
 }  // namespace kestra::frame

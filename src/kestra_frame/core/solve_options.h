@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "columns.h"
+#include "reason_text.h"
 
 namespace kestra::frame {
 
@@ -35,7 +36,9 @@ double engine_spot(const OptionColumns& in, std::size_t i);
 // Solves every option: vols[i] is option i's implied volatility or the
 // engine's NaN, and reasons[i] (where reasons is not null) its NanReason.
 // threads is the most threads to use. The values are those of the engine on
-// the same spots, whatever the thread count.
-void solve_options(const OptionColumns& in, double* vols, std::uint8_t* reasons, int threads);
+// the same spots, whatever the thread count. Where text is given (and
+// reasons too), the reasons are also spelled out into it.
+void solve_options(const OptionColumns& in, double* vols, std::uint8_t* reasons, int threads,
+                   const ReasonText* text = nullptr);
 
 }  // namespace kestra::frame
