@@ -6,8 +6,8 @@ On NumPy float64 arrays, each case times two calls taking turns (the two
 orders alternate) and reports the median of the ratios of neighbouring
 calls, so that the machine's drift cancels; the answers of each pair must
 agree bit for bit. Every kestra_frame call here runs on one thread
-(threads=1), except the last case, which compares the default thread count
-with one. The cases:
+(threads=1), except the last two cases, which compare the default thread
+count with one, and the reasons' cost there. The cases:
 
 - implied_vols against the direct call a NumPy user would write,
   np.asarray(kestra.implied_vol(...)) on the same arrays, kinds as a string
@@ -78,6 +78,7 @@ def cases(d):
     series = [pd.Series(x, copy=False) for x in numbers]
     direct = lambda: np.asarray(kestra.implied_vol(*numbers, kinds))  # noqa: E731
     alone = frame(*numbers, kinds)
+    on_every_core = lambda: kestra_frame.implied_vols(*numbers, kinds)  # noqa: E731
     return [
         ("implied_vols, threads=1", "direct call + np.asarray", direct, alone, "vols", 0.90),
         ("implied_vols, is_put booleans", "direct call + np.asarray", direct,
@@ -96,8 +97,9 @@ def cases(d):
         (f"dividend yield {DIVIDEND_YIELD}, rows shuffled", "no yield", frame(*shuffled_numbers,
                                                                            shuffled.is_put),
          frame(*shuffled_numbers, shuffled.is_put, dividend_yield=DIVIDEND_YIELD), None, 1.03),
-        ("implied_vols, default threads", "threads=1", alone,
-         lambda: kestra_frame.implied_vols(*numbers, kinds), "vols", None),
+        ("implied_vols, default threads", "threads=1", alone, on_every_core, "vols", None),
+        ("with_reasons=True, default threads", "implied_vols, default threads", on_every_core,
+         lambda: kestra_frame.implied_vols(*numbers, kinds, with_reasons=True), "vols", None),
     ]
 
 
