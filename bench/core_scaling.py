@@ -12,7 +12,8 @@ arithmetic. kestra_frame's native core on one thread
 (kestra_frame.implied_vols(..., threads=1) on a chain of --options options)
 is the ceiling of its own threads. The slowdown is the median time of a call with W processes
 running over that with the first --workers (1). No engine can scale better
-than 1 / slowdown. On a virtual machine, the steal column is the share of the
+than 1 / slowdown, and work shared out over W cores no better than the sum
+of the W processes' speeds (measure()'s "speed"). On a virtual machine, the steal column is the share of the
 time its busy cores wanted that the host gave to others while the processes
 ran (/proc/stat).
 """
@@ -118,7 +119,12 @@ def measure(workers: int, options: int, calls: int, works=WORKS) -> dict:
         results = pending.get()
         after = cpu_times()
     median = {work: statistics.median(t for r in results for t in r[work]) for work in results[0]}
-    return median | {"steal": steal_share(before, after)}
+    # Work shared out over the processes' cores, as kestra_frame's threads share
+    # theirs, goes at the sum of their speeds: each the inverse of its median
+    # call. On a virtual machine some cores can be much slower than the others,
+    # which the median of all calls does not show.
+    speed = {work: sum(1 / statistics.median(r[work]) for r in results) for work in results[0]}
+    return median | {"speed": speed, "steal": steal_share(before, after)}
 
 
 def main(argv=None):

@@ -8,7 +8,11 @@ float64 arrays: implied_vols(threads=T) and implied_vols(threads=1) take
 turns, and the speed-up is the median of the ratios of neighbouring calls.
 The ceiling is bench/core_scaling.py's for kestra_frame's core: T processes
 that share nothing each run the one-thread call on a chain of their own, and
-no T threads can do better than T over the slowdown each process then shows.
+no T threads that share the work can solve more options a second than those
+processes did together: the ceiling is that rate over the one-thread call's
+(ceiling_slowdown is the median call's among them over one process alone;
+on a virtual machine some cores can be much slower than others, which the
+median does not show).
 Prints one JSON object.
 """
 
@@ -77,11 +81,16 @@ def main():
     alone = core_scaling.measure(1, args.ceiling_options, 5, works)
     together = core_scaling.measure(args.threads, args.ceiling_options, 5, works)
     slowdown = together["kestra_frame"] / alone["kestra_frame"]
+    # Options a second the T processes solved together, over those of the
+    # one-thread call timed above: the most T threads sharing the work could
+    # give over it, whichever cores each ran on.
+    one_thread = statistics.median(one_ns) / args.options
+    ceiling = together["speed"]["kestra_frame"] * args.ceiling_options * one_thread * 1e-9
     print(json.dumps({"options": args.options, "threads": args.threads, "repeats": args.repeats,
                       "speedup": statistics.median(speedups),
-                      "one_thread_ns_per_option": statistics.median(one_ns) / args.options,
+                      "one_thread_ns_per_option": one_thread,
                       "threads_ns_per_option": statistics.median(many_ns) / args.options,
-                      "ceiling_slowdown": slowdown, "ceiling": args.threads / slowdown,
+                      "ceiling_slowdown": slowdown, "ceiling": ceiling,
                       "steal": together["steal"]}))
     return 0
 

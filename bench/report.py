@@ -166,10 +166,12 @@ def threads_line(results):
         return ""
     return (f"`implied_vols` on {t['options']:,} options: {t['threads']} threads "
             f"{t['speedup']:.2f}× as fast as one ({_ns(t['one_thread_ns_per_option'])} and "
-            f"{_ns(t['threads_ns_per_option'])} ns/option); the machine's ceiling for "
-            f"{t['threads']} cores, {t['threads']} processes each running the one-thread call on "
-            f"data of its own (`bench/core_scaling.py`), is {t['ceiling']:.2f}× (each process "
-            f"{t['ceiling_slowdown']:.2f}× its time alone).")
+            f"{_ns(t['threads_ns_per_option'])} ns/option). The machine's ceiling beside it: "
+            f"{t['threads']} processes, each running the one-thread call on data of its own "
+            f"(`bench/core_scaling.py`), solved {t['ceiling']:.2f}× as many options a second as "
+            f"the one-thread call (the median call among them {t['ceiling_slowdown']:.2f}× one "
+            "process's alone); on a shared virtual machine both figures move with the host's load "
+            "from one minute to the next.")
 
 
 def greeks_table(results):
