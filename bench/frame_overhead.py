@@ -22,39 +22,23 @@ Prints one JSON object per case.
 """
 
 import argparse
-import gc
 import json
 import statistics
 import sys
-import time
 
 import numpy as np
 
 import datasets
 import kestra
 import kestra_frame
+import turns
 
 DIVIDEND_YIELD = 0.013
 
 
-def timed(call):
-    gc.collect()
-    start = time.perf_counter_ns()
-    call()
-    return time.perf_counter_ns() - start
-
-
 def measure(baseline, candidate, repeats):
-    ratios, base_ns, cand_ns = [], [], []
-    for i in range(repeats):
-        # Alternate which goes first, so that neither always follows the other.
-        if i % 2:
-            c, b = timed(candidate), timed(baseline)
-        else:
-            b, c = timed(baseline), timed(candidate)
-        base_ns.append(b)
-        cand_ns.append(c)
-        ratios.append(c / b)
+    base_ns, cand_ns = turns.taking_turns(baseline, candidate, repeats)
+    ratios = [c / b for b, c in zip(base_ns, cand_ns)]
     return statistics.median(ratios), statistics.median(base_ns), statistics.median(cand_ns)
 
 

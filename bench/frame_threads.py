@@ -17,24 +17,16 @@ Prints one JSON object.
 """
 
 import argparse
-import gc
 import json
 import statistics
 import sys
-import time
 
 import numpy as np
 
 import core_scaling
 import datasets
 import kestra_frame
-
-
-def timed(call):
-    gc.collect()
-    start = time.perf_counter_ns()
-    call()
-    return time.perf_counter_ns() - start
+import turns
 
 
 def speedups_of(options, threads, repeats):
@@ -52,15 +44,8 @@ def speedups_of(options, threads, repeats):
 
     if not np.array_equal(one().view(np.uint64), many().view(np.uint64)):
         return None
-    speedups, one_ns, many_ns = [], [], []
-    for i in range(repeats):
-        if i % 2:
-            m, o = timed(many), timed(one)
-        else:
-            o, m = timed(one), timed(many)
-        one_ns.append(o)
-        many_ns.append(m)
-        speedups.append(o / m)
+    one_ns, many_ns = turns.taking_turns(one, many, repeats)
+    speedups = [o / m for o, m in zip(one_ns, many_ns)]
     return speedups, one_ns, many_ns
 
 

@@ -19,16 +19,15 @@ Prints one JSON object.
 """
 
 import argparse
-import gc
 import json
 import statistics
 import sys
-import time
 
 import numpy as np
 
 import datasets
 import kestra_frame
+import turns
 
 
 def numpy_greeks(S, K, T, r, sigma, is_put):
@@ -49,13 +48,6 @@ def numpy_greeks(S, K, T, r, sigma, is_put):
         "theta": np.where(is_put, decay + r * discounted * n_minus_d2, decay - r * discounted * n_d2),
         "rho": np.where(is_put, -T * discounted * n_minus_d2, T * discounted * n_d2),
     }
-
-
-def timed(call):
-    gc.collect()
-    start = time.perf_counter_ns()
-    call()
-    return time.perf_counter_ns() - start
 
 
 def main():
@@ -88,15 +80,8 @@ def main():
             flags, *columns, model="black_scholes", return_as="dict")
     else:
         other = lambda: kestra_frame.greeks(*columns, is_put, threads=args.threads)  # noqa: E731
-    ratios, ours_ns, other_ns = [], [], []
-    for i in range(args.repeats):
-        if i % 2:
-            o, k = timed(other), timed(ours)
-        else:
-            k, o = timed(ours), timed(other)
-        ours_ns.append(k)
-        other_ns.append(o)
-        ratios.append(o / k)
+    ours_ns, other_ns = turns.taking_turns(ours, other, args.repeats)
+    ratios = [o / k for k, o in zip(ours_ns, other_ns)]
     print(json.dumps({"against": args.against, "n": n, "repeats": args.repeats,
                       "threads": args.threads if args.against == "threads" else 1,
                       "ratio": statistics.median(ratios),

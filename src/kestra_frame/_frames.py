@@ -76,10 +76,15 @@ def table_on_frame(frame: Any, columns: dict[str, Any]) -> Any:
     return pl.DataFrame(values)
 
 
-def _numbers(spot: object, forward: object) -> dict[str, Any]:
-    """The spot, or in its place the forward: a frame's spot column is the
-    default only where no forward is given."""
-    return {"spot": spot if forward is None else None, "forward": forward}
+def option_columns(frame: Any, spot: object, forward: object, strike: object, tte: object,
+                   rate: object, last: tuple[str, object], kinds: object,
+                   dividend_yield: object) -> dict[str, Any]:
+    """The frame_ functions' arguments as columns_of gives them; last is
+    ("price", ...) or ("vol", ...). The spot column is the default only where
+    no forward is given."""
+    return columns_of(frame, {"spot": spot if forward is None else None, "forward": forward,
+                              "strike": strike, "tte": tte, "rate": rate, last[0]: last[1],
+                              "kinds": kinds, "dividend_yield": dividend_yield})
 
 
 @overload
@@ -113,9 +118,8 @@ def frame_implied_vols(
     spot column. Returns a column aligned to the frame: a pandas Series on
     its index, or a polars Series, named "implied_vol".
     """
-    columns = columns_of(frame, {**_numbers(spot, forward), "strike": strike, "tte": tte,
-                                 "rate": rate, "price": price, "kinds": kinds,
-                                 "dividend_yield": dividend_yield})
+    columns = option_columns(frame, spot, forward, strike, tte, rate, ("price", price), kinds,
+                             dividend_yield)
     return on_frame(frame, _api.implied_vols(**columns, threads=threads,  # type: ignore[no-any-return]
                                              unknown_kinds=unknown_kinds), "implied_vol")
 
@@ -145,8 +149,7 @@ def frame_nan_reasons(
 ) -> "pd.Series[str] | pl.Series":
     """nan_reasons of a DataFrame's columns, with frame_implied_vols' arguments;
     the column is named "nan_reason"."""
-    columns = columns_of(frame, {**_numbers(spot, forward), "strike": strike, "tte": tte,
-                                 "rate": rate, "price": price, "kinds": kinds,
-                                 "dividend_yield": dividend_yield})
+    columns = option_columns(frame, spot, forward, strike, tte, rate, ("price", price), kinds,
+                             dividend_yield)
     return on_frame(frame, _api.nan_reasons(**columns, threads=threads,  # type: ignore[no-any-return]
                                             unknown_kinds=unknown_kinds), "nan_reason")

@@ -8,7 +8,7 @@ import numpy.typing as npt
 from . import _arguments, _batch, _core, _threads
 from ._api import (_Kinds, _Numbers, _NumPyKinds, _NumPyNumbers, _PandasKinds, _PandasNumbers,
                    _PolarsKinds, _PolarsNumbers, _UnknownKinds, _Vols)
-from ._frames import _FrameKinds, _FrameNumber, columns_of, on_frame, table_on_frame
+from ._frames import _FrameKinds, _FrameNumber, on_frame, option_columns, table_on_frame
 
 if TYPE_CHECKING:
     import pandas as pd
@@ -154,14 +154,6 @@ def _table(batch: _batch.Batch, columns: dict[str, npt.NDArray[np.float64]]) -> 
 
 # --- frames -----------------------------------------------------------------------
 
-def _frame_columns(frame: Any, spot: object, strike: object, tte: object, rate: object,
-                   vol: object, kinds: object, dividend_yield: object,
-                   forward: object) -> dict[str, Any]:
-    return columns_of(frame, {"spot": spot if forward is None else None, "forward": forward,
-                              "strike": strike, "tte": tte, "rate": rate, "vol": vol,
-                              "kinds": kinds, "dividend_yield": dividend_yield})
-
-
 @overload
 def frame_prices(
     frame: "pd.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
@@ -187,7 +179,8 @@ def frame_prices(
 ) -> "pd.Series[float] | pl.Series":
     """prices of a DataFrame's columns, named as frame_implied_vols names them
     (vol in place of price); the column is named "price"."""
-    columns = _frame_columns(frame, spot, strike, tte, rate, vol, kinds, dividend_yield, forward)
+    columns = option_columns(frame, spot, forward, strike, tte, rate, ("vol", vol), kinds,
+                             dividend_yield)
     return on_frame(frame, prices(**columns, threads=threads,  # type: ignore[no-any-return]
                                   unknown_kinds=unknown_kinds), "price")
 
@@ -217,7 +210,8 @@ def frame_greeks(
 ) -> "pd.DataFrame | pl.DataFrame":
     """greeks of a DataFrame's columns, as a DataFrame of the columns delta,
     gamma, vega, theta and rho aligned to the frame (for pandas, on its index)."""
-    columns = _frame_columns(frame, spot, strike, tte, rate, vol, kinds, dividend_yield, forward)
+    columns = option_columns(frame, spot, forward, strike, tte, rate, ("vol", vol), kinds,
+                             dividend_yield)
     result = greeks(**columns, threads=threads, unknown_kinds=unknown_kinds)
     if isinstance(result, dict):  # every argument a scalar: that row for each of the frame's
         return table_on_frame(frame, result)  # type: ignore[no-any-return]

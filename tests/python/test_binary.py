@@ -47,8 +47,8 @@ def test_only_the_init_function_is_exported():
 def extension_files():
     """kestra and every extension module of the kestra_frame package."""
     files = [kestra.__file__]
-    spec = importlib.util.find_spec("kestra_frame")
-    for directory in (spec.submodule_search_locations or []) if spec else []:
+    package = importlib.util.find_spec("kestra_frame")
+    for directory in (package.submodule_search_locations or []) if package else []:
         files += sorted(str(p) for p in pathlib.Path(directory).iterdir()
                         if p.name.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)))
     return files

@@ -1,0 +1,27 @@
+"""Two calls timed taking turns: each repeat times both, the one that goes
+first alternating, so that neither always follows the other and the machine's
+drift falls on both alike. Ratios are formed from each repeat's pair."""
+
+import gc
+import time
+
+
+def timed(call):
+    """The call's time in nanoseconds, after a collection of the heap's cycles."""
+    gc.collect()
+    start = time.perf_counter_ns()
+    call()
+    return time.perf_counter_ns() - start
+
+
+def taking_turns(first, second, repeats):
+    """(first's times, second's times) in nanoseconds, one of each a repeat."""
+    first_ns, second_ns = [], []
+    for i in range(repeats):
+        if i % 2:
+            s, f = timed(second), timed(first)
+        else:
+            f, s = timed(first), timed(second)
+        first_ns.append(f)
+        second_ns.append(s)
+    return first_ns, second_ns
