@@ -42,7 +42,8 @@ class Batch:
                            threads=threads)
 
     def wrap_reasons(self, reasons: npt.NDArray[np.uint8] | npt.NDArray[np.uint32]) -> Any:
-        """The core's reason bytes as codes, in the inputs' shape or on their index."""
+        """The core's reasons (bytes, or the codes' text) as codes, in the inputs' shape or on
+        their index."""
         return _reasons.labels(reasons, self.library, self.shape, self.index, "nan_reason")
 
     def wrap(self, flat: npt.NDArray[Any], name: str) -> Any:
