@@ -10,11 +10,14 @@ a partition file of its own (read it from the page cache, solve it, write the
 results); and, as a control that touches almost no memory, a loop of Python
 arithmetic. kestra_frame's native core on one thread
 (kestra_frame.implied_vols(..., threads=1) on a chain of --options options)
-is the ceiling of its own threads. The slowdown is the median time of a call with W processes
-running over that with the first --workers (1). No engine can scale better
-than 1 / slowdown, and work shared out over W cores no better than the sum
-of the W processes' speeds (measure()'s "speed"). On a virtual machine, the steal column is the share of the
-time its busy cores wanted that the host gave to others while the processes
+is the ceiling of its own threads, and kestra_frame.greeks(..., threads=1)
+(asked for by --works "kestra_frame greeks") that of greeks'. The slowdown
+is the median time of a call with W processes running over that with the
+first --workers (1). No engine can scale better than 1 / slowdown, and work
+shared out over W cores no better than the sum of the W processes' speeds
+(measure()'s "speed"; ceiling() puts it over a one-thread call's). On a
+virtual machine, the steal column is the share of the time its busy cores
+wanted that the host gave to others while the processes
 ran (/proc/stat).
 """
 
@@ -32,6 +35,8 @@ sys.path.insert(0, str(ROOT / "bench"))
 
 
 WORKS = ("kestra", "kestra_frame", "pipeline", "python loop")
+# The ceiling of kestra_frame.greeks' threads, measured only when asked for.
+GREEKS_WORK = "kestra_frame greeks"
 # Works that need the examples' environment (pandas, pyarrow).
 TABLE_WORKS = ("kestra", "pipeline")
 
@@ -43,16 +48,19 @@ def python_loop(n: int) -> float:
     return x
 
 
-def _frame_call(options: int):
-    """kestra_frame's native core on one thread, on a chain of its own."""
+def _frame_call(options: int, greeks: bool = False):
+    """kestra_frame's native core on one thread, on a chain of its own: its
+    implied_vols, or its greeks at the chain's true volatilities."""
     import numpy as np
 
     import datasets
     import kestra_frame
 
     d = datasets.option_chains(options, datasets.SEED)
-    columns = [np.ascontiguousarray(c) for c in (d.spot, d.strike, d.tte, d.rate, d.price)]
-    return lambda: kestra_frame.implied_vols(*columns, d.is_put, threads=1)
+    last = d.sigma_true if greeks else d.price
+    columns = [np.ascontiguousarray(c) for c in (d.spot, d.strike, d.tte, d.rate, last)]
+    call = kestra_frame.greeks if greeks else kestra_frame.implied_vols
+    return lambda: call(*columns, d.is_put, threads=1)
 
 
 def _time_calls(task):
@@ -72,6 +80,8 @@ def _time_calls(task):
             runs["pipeline"] = lambda: solve_partition(source, target)
         if "kestra_frame" in works:
             runs["kestra_frame"] = _frame_call(options)
+        if GREEKS_WORK in works:
+            runs[GREEKS_WORK] = _frame_call(options, greeks=True)
         runs["python loop"] = lambda: python_loop(1_000_000)
         while time.time() < start:
             time.sleep(0.001)
@@ -127,12 +137,26 @@ def measure(workers: int, options: int, calls: int, works=WORKS) -> dict:
     return median | {"speed": speed, "steal": steal_share(before, after)}
 
 
+def ceiling(work: str, workers: int, options: int, one_thread_ns_per_option: float,
+            calls: int = 5) -> dict:
+    """The most `workers` threads sharing `work` could give over its one-thread
+    call, timed elsewhere at one_thread_ns_per_option: the options a second that
+    as many processes sharing nothing solved together, each on `options` of
+    its own, over that call's, whichever cores each ran on. With the median
+    call's slowdown among them over one process alone, and the steal share."""
+    alone = measure(1, options, calls, (work,))
+    together = measure(workers, options, calls, (work,))
+    return {"ceiling": together["speed"][work] * options * one_thread_ns_per_option * 1e-9,
+            "ceiling_slowdown": together[work] / alone[work], "steal": together["steal"]}
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--workers", nargs="+", type=int, default=[1, 2, 4, 8, 12])
     parser.add_argument("--options", type=int, default=125_000)
     parser.add_argument("--calls", type=int, default=20, help="timed calls in each process")
-    parser.add_argument("--works", nargs="+", choices=WORKS, default=list(WORKS))
+    parser.add_argument("--works", nargs="+", choices=(*WORKS, GREEKS_WORK),
+                        default=list(WORKS))
     args = parser.parse_args(argv)
     from scale_out import load, machine
     print(f"machine: {machine()}; load average {load()} before")

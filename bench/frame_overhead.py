@@ -4,7 +4,8 @@
 
 On NumPy float64 arrays, each case times two calls taking turns (the two
 orders alternate) and reports the median of the ratios of neighbouring
-calls, so that the machine's drift cancels; the answers of each pair must
+calls, so that the machine's drift cancels, with the two times of that
+pair; the answers of each pair must
 agree bit for bit. Every kestra_frame call here runs on one thread
 (threads=1), except the last two cases, which compare the default thread
 count with one, and the reasons' cost there. The cases:
@@ -23,7 +24,6 @@ Prints one JSON object per case.
 
 import argparse
 import json
-import statistics
 import sys
 
 import numpy as np
@@ -37,9 +37,7 @@ DIVIDEND_YIELD = 0.013
 
 
 def measure(baseline, candidate, repeats):
-    base_ns, cand_ns = turns.taking_turns(baseline, candidate, repeats)
-    ratios = [c / b for b, c in zip(base_ns, cand_ns)]
-    return statistics.median(ratios), statistics.median(base_ns), statistics.median(cand_ns)
+    return turns.median_pair(*turns.taking_turns(baseline, candidate, repeats))
 
 
 def vols_of(result):

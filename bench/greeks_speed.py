@@ -13,18 +13,23 @@ neighbouring calls is reported:
   scipy.special.ndtr for N;
 - py_vollib_vectorized: its get_all_greeks (in its own environment), whose
   Greeks are per 1 % and per day, so only the time is compared;
-- threads: kestra_frame.greeks on T threads (default 8).
+- threads: kestra_frame.greeks on T threads (default 8), beside the
+  machine's ceiling for T cores as bench/frame_threads.py measures it for
+  implied_vols: the options a second T processes sharing nothing, each
+  running greeks on one thread on a chain of its own, got through together,
+  over the one-thread call's.
 
-Prints one JSON object.
+The times printed are those of the pair at the median. Prints one JSON
+object.
 """
 
 import argparse
 import json
-import statistics
 import sys
 
 import numpy as np
 
+import core_scaling
 import datasets
 import kestra_frame
 import turns
@@ -57,6 +62,8 @@ def main():
                         choices=("numpy", "py_vollib_vectorized", "threads"))
     parser.add_argument("--repeats", type=int, default=11)
     parser.add_argument("--threads", type=int, default=8)
+    parser.add_argument("--ceiling-options", type=int, default=1_000_000,
+                        help="options of each process of the ceiling's measurement (threads)")
     args = parser.parse_args()
     d = datasets.load(args.data)
     n = len(d)
@@ -80,13 +87,14 @@ def main():
             flags, *columns, model="black_scholes", return_as="dict")
     else:
         other = lambda: kestra_frame.greeks(*columns, is_put, threads=args.threads)  # noqa: E731
-    ours_ns, other_ns = turns.taking_turns(ours, other, args.repeats)
-    ratios = [o / k for k, o in zip(ours_ns, other_ns)]
-    print(json.dumps({"against": args.against, "n": n, "repeats": args.repeats,
-                      "threads": args.threads if args.against == "threads" else 1,
-                      "ratio": statistics.median(ratios),
-                      "kestra_ns_per_option": statistics.median(ours_ns) / n,
-                      "other_ns_per_option": statistics.median(other_ns) / n}))
+    ratio, ours_ns, other_ns = turns.median_pair(*turns.taking_turns(ours, other, args.repeats))
+    result = {"against": args.against, "n": n, "repeats": args.repeats,
+              "threads": args.threads if args.against == "threads" else 1, "ratio": ratio,
+              "kestra_ns_per_option": ours_ns / n, "other_ns_per_option": other_ns / n}
+    if args.against == "threads":
+        result |= core_scaling.ceiling(core_scaling.GREEKS_WORK, args.threads,
+                                       args.ceiling_options, ours_ns / n)
+    print(json.dumps(result))
     return 0
 
 

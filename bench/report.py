@@ -113,8 +113,8 @@ def frame_targets(results):
                     f"(the machine's ceiling {t['ceiling']:.2f})", t["speedup"], "≥ 6.5", 6.5, None))
     for g in results.get("greeks", []):
         if g["against"] == "threads":
-            out.append((f"greeks: {g['threads']} threads, speed-up over one", 1 / g["ratio"], "≥ 6",
-                        6.0, None))
+            out.append((f"greeks: {g['threads']} threads, speed-up over one (the machine's ceiling "
+                        f"{g['ceiling']:.2f})", 1 / g["ratio"], "≥ 6", 6.0, None))
         else:
             limit = 3.0 if g["against"] == "py_vollib_vectorized" else 1.5
             out.append((f"greeks: speed-up over {GREEK_PEERS[g['against']]}", g["ratio"],
@@ -181,7 +181,8 @@ def greeks_table(results):
         if g["against"] == "threads":
             rows.append(f"| kestra_frame.greeks on {g['threads']} threads | "
                         f"{_ns(g['other_ns_per_option'])} | {_ns(g['kestra_ns_per_option'])} | "
-                        f"{1 / g['ratio']:.2f}× (of {g['threads']} threads over one) |")
+                        f"{1 / g['ratio']:.2f}× (of {g['threads']} threads over one; the "
+                        f"machine's ceiling {g['ceiling']:.2f}×) |")
         else:
             rows.append(f"| {GREEK_PEERS[g['against']]} | {_ns(g['other_ns_per_option'])} | "
                         f"{_ns(g['kestra_ns_per_option'])} | {g['ratio']:.2f}× |")
@@ -295,7 +296,8 @@ def frame_figures(results):
     n = results["frame"][0]["n"]
     parts = [f"Calls on {n:,} options of the benchmark's chains from NumPy `float64` arrays, "
              f"each against the call named beside it, the two taking turns; the ratio is the "
-             f"median over neighbouring pairs. One thread (`threads=1`) unless said. "
+             f"median over neighbouring pairs, and the two times are those of that pair. "
+             f"One thread (`threads=1`) unless said. "
              f"{provenance(results)}", "", frame_table(results), ""]
     line = threads_line(results)
     if line:

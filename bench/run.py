@@ -197,7 +197,8 @@ def main():
                        {"KESTRA_FRAME_THREADS": "8"})[0]
     print("== kestra_frame's Greeks", file=sys.stderr, flush=True)
     greeks = [run_json([python, HERE / "greeks_speed.py", largest, "--against", against,
-                        "--repeats", args.frame_repeats])[0]
+                        "--repeats", args.frame_repeats,
+                        *(["--ceiling-options", "100000"] if args.smoke else [])])[0]
               for python, against in ((sys.executable, "numpy"), (sys.executable, "threads"),
                                       (args.pvv_python, "py_vollib_vectorized"))
               if python]

@@ -25,3 +25,14 @@ def taking_turns(first, second, repeats):
         first_ns.append(f)
         second_ns.append(s)
     return first_ns, second_ns
+
+
+def median_pair(first_ns, second_ns):
+    """(second ÷ first, first's time, second's time) of the repeat whose ratio
+    is the median (the lower of the middle two for an even count): the times
+    printed beside a ratio are then the pair it was formed from, where the
+    medians of each side's times, taken apart, can disagree with it when
+    the machine drifts."""
+    pairs = sorted(zip(first_ns, second_ns), key=lambda p: p[1] / p[0])
+    first, second = pairs[(len(pairs) - 1) // 2]
+    return second / first, first, second
