@@ -15,7 +15,7 @@ is the ceiling of its own threads, and kestra_frame.greeks(..., threads=1)
 is the median time of a call with W processes running over that with the
 first --workers (1). No engine can scale better than 1 / slowdown, and work
 shared out over W cores no better than the sum of the W processes' speeds
-(measure()'s "speed"; ceiling() puts it over a one-thread call's). On a
+(measure()'s "speed"; ceiling() puts it over one process's alone). On a
 virtual machine, the steal column is the share of the time its busy cores
 wanted that the host gave to others while the processes
 ran (/proc/stat).
@@ -137,16 +137,15 @@ def measure(workers: int, options: int, calls: int, works=WORKS) -> dict:
     return median | {"speed": speed, "steal": steal_share(before, after)}
 
 
-def ceiling(work: str, workers: int, options: int, one_thread_ns_per_option: float,
-            calls: int = 5) -> dict:
-    """The most `workers` threads sharing `work` could give over its one-thread
-    call, timed elsewhere at one_thread_ns_per_option: the options a second that
-    as many processes sharing nothing solved together, each on `options` of
-    its own, over that call's, whichever cores each ran on. With the median
-    call's slowdown among them over one process alone, and the steal share."""
+def ceiling(work: str, workers: int, options: int, calls: int = 5) -> dict:
+    """The most `workers` threads sharing `work` could give over one: the
+    options a second that as many processes sharing nothing, each on
+    `options` of its own, solved together, over those of one such process
+    alone, whichever cores each ran on. With the median call's slowdown
+    among them over the one alone, and the steal share."""
     alone = measure(1, options, calls, (work,))
     together = measure(workers, options, calls, (work,))
-    return {"ceiling": together["speed"][work] * options * one_thread_ns_per_option * 1e-9,
+    return {"ceiling": together["speed"][work] / alone["speed"][work],
             "ceiling_slowdown": together[work] / alone[work], "steal": together["steal"]}
 
 

@@ -10,10 +10,10 @@ turns, and the speed-up is the median of the ratios of neighbouring calls
 The ceiling is bench/core_scaling.py's for kestra_frame's core: T processes
 that share nothing each run the one-thread call on a chain of their own, and
 no T threads that share the work can solve more options a second than those
-processes did together: the ceiling is that rate over the one-thread call's
-(ceiling_slowdown is the median call's among them over one process alone;
-on a virtual machine some cores can be much slower than others, which the
-median does not show).
+processes did together: the ceiling is that rate over one such process's
+alone, measured right after it (ceiling_slowdown is the median call's among
+them over the one alone; on a virtual machine some cores can be much slower
+than others, which the median does not show).
 Prints one JSON object.
 """
 
@@ -67,8 +67,7 @@ def main():
     print(json.dumps({"options": args.options, "threads": args.threads, "repeats": args.repeats,
                       "speedup": speedup, "one_thread_ns_per_option": one_thread,
                       "threads_ns_per_option": many_ns / args.options,
-                      **core_scaling.ceiling("kestra_frame", args.threads, args.ceiling_options,
-                                             one_thread)}))
+                      **core_scaling.ceiling("kestra_frame", args.threads, args.ceiling_options)}))
     return 0
 
 

@@ -17,7 +17,7 @@ neighbouring calls is reported:
   machine's ceiling for T cores as bench/frame_threads.py measures it for
   implied_vols: the options a second T processes sharing nothing, each
   running greeks on one thread on a chain of its own, got through together,
-  over the one-thread call's.
+  over one such process's alone.
 
 The times printed are those of the pair at the median. Prints one JSON
 object.
@@ -93,7 +93,7 @@ def main():
               "kestra_ns_per_option": ours_ns / n, "other_ns_per_option": other_ns / n}
     if args.against == "threads":
         result |= core_scaling.ceiling(core_scaling.GREEKS_WORK, args.threads,
-                                       args.ceiling_options, ours_ns / n)
+                                       args.ceiling_options)
     print(json.dumps(result))
     return 0
 

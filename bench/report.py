@@ -169,8 +169,8 @@ def threads_line(results):
             f"{_ns(t['threads_ns_per_option'])} ns/option). The machine's ceiling beside it: "
             f"{t['threads']} processes, each running the one-thread call on data of its own "
             f"(`bench/core_scaling.py`), solved {t['ceiling']:.2f}× as many options a second as "
-            f"the one-thread call (the median call among them {t['ceiling_slowdown']:.2f}× one "
-            "process's alone); on a shared virtual machine both figures move with the host's load "
+            f"one such process alone (the median call among them {t['ceiling_slowdown']:.2f}× "
+            "the one alone); on a shared virtual machine both figures move with the host's load "
             "from one minute to the next.")
 
 
