@@ -17,8 +17,7 @@ first --workers (1). No engine can scale better than 1 / slowdown, and work
 shared out over W cores no better than the sum of the W processes' speeds
 (measure()'s "speed"; ceiling() puts it over one process's alone). On a
 virtual machine, the steal column is the share of the time its busy cores
-wanted that the host gave to others while the processes
-ran (/proc/stat).
+wanted that the host gave to others while the processes ran (/proc/stat).
 """
 
 import argparse

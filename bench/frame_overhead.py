@@ -5,10 +5,10 @@
 On NumPy float64 arrays, each case times two calls taking turns (the two
 orders alternate) and reports the median of the ratios of neighbouring
 calls, so that the machine's drift cancels, with the two times of that
-pair; the answers of each pair must
-agree bit for bit. Every kestra_frame call here runs on one thread
-(threads=1), except the last two cases, which compare the default thread
-count with one, and the reasons' cost there. The cases:
+pair; the answers of each pair must agree bit for bit. Every kestra_frame
+call here runs on one thread (threads=1), except the last two cases, which
+compare the default thread count with one, and the reasons' cost there.
+The cases:
 
 - implied_vols against the direct call a NumPy user would write,
   np.asarray(kestra.implied_vol(...)) on the same arrays, kinds as a string
