@@ -142,6 +142,63 @@ def test_the_core_refuses_a_text_table_it_cannot_spell_from(table, with_reasons)
                     reason_text=table)
 
 
+def test_a_text_table_too_large_to_allocate_for_is_a_memory_error(tmp_path):
+    # 2**31 rows of a table 2**33 wide are 2**64 characters, which a size_t
+    # wraps to none: refused before anything is allocated or written. A
+    # sparse file backs the table, so none of it is on disk.
+    rows, width = len(kf.NanReason), 2**33
+    path = tmp_path / "table"
+    with open(path, "wb") as f:
+        f.truncate(rows * width * 4)
+    try:
+        table = np.memmap(path, dtype=np.uint32, mode="r", shape=(rows, width))
+    except (OSError, ValueError) as error:
+        pytest.skip(f"no room here to map a table that wide: {error}")
+    one = np.ones(1)
+    with pytest.raises(MemoryError):
+        _core.solve(2**31, one, one, one, one, one, np.zeros(1, np.uint8), with_reasons=True,
+                    reason_text=table, threads=1)
+
+
+SMALL_STACK_CALLS = """
+import sys, threading
+import numpy as np
+import kestra_frame as kf
+
+n = 3000
+spot, strike = np.full(n, 100.0), np.linspace(50.0, 150.0, n)
+tte, rate, price = np.ones(n), np.full(n, 0.01), np.full(n, 12.0)
+calls = {
+    "in place": lambda: kf.implied_vols(spot, strike, tte, rate, price, "c", threads=1),
+    "broadcast": lambda: kf.implied_vols(100.0, strike, 1.0, 0.01, price, "c", threads=1),
+    "dividend yield": lambda: kf.implied_vols(spot, strike, tte, rate, price, "c",
+                                              dividend_yield=0.02, threads=1),
+    "forward": lambda: kf.implied_vols(forward=spot, strike=strike, tte=tte, rate=rate,
+                                       price=price, kinds="c", threads=1),
+    "reasons": lambda: kf.nan_reasons(spot, strike, tte, rate, price, "c", threads=1),
+    "prices": lambda: kf.prices(spot, strike, tte, rate, 0.2, "c", threads=1),
+    "greeks": lambda: kf.greeks(spot, strike, tte, rate, 0.2, "c", threads=1)["delta"],
+}
+done = []
+for kib in (32, 48):
+    threading.stack_size(kib * 1024)
+    for name, call in calls.items():
+        t = threading.Thread(target=lambda: done.append((kib, name, len(call()))))
+        t.start()
+        t.join()
+print(done == [(kib, name, n) for kib in (32, 48) for name in calls])
+"""
+
+
+def test_a_python_thread_with_the_smallest_stack_python_allows_can_call():
+    # Python lets a thread have as little as 32 KiB of stack; what the core
+    # keeps on the calling thread's stack must fit. In a child, as running
+    # out of it is a crash.
+    run = subprocess.run([sys.executable, "-c", SMALL_STACK_CALLS], capture_output=True,
+                         text=True, timeout=120)
+    assert (run.returncode, run.stdout.strip()) == (0, "True"), run.stderr
+
+
 @pytest.mark.skipif(pd is None, reason="needs pandas")
 def test_with_reasons_follows_the_inputs_container():
     vols, reasons = kf.implied_vols(pd.Series([100.0, 0.0], index=["a", "b"]), 100.0, 1.0, 0.05,

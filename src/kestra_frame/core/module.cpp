@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -44,7 +46,7 @@ template <class T>
 class Output {
  public:
   explicit Output(std::size_t n, std::size_t width = 1)
-      : data_(std::make_unique_for_overwrite<T[]>(n * width)), n_(n), width_(width) {
+      : data_(std::make_unique_for_overwrite<T[]>(items(n, width))), n_(n), width_(width) {
     advise_huge_pages(data_.get(), n * width * sizeof(T));
   }
   T* data() { return data_.get(); }
@@ -59,6 +61,12 @@ class Output {
   }
 
  private:
+  // n rows of width items, refused (as too large to allocate) where the
+  // product does not fit in a size_t.
+  static std::size_t items(std::size_t n, std::size_t width) {
+    if (width != 0 && n > std::numeric_limits<std::size_t>::max() / width) throw std::bad_array_new_length();
+    return n * width;
+  }
   // A capsule that frees the storage, which this no longer owns.
   nb::capsule take() {
     nb::capsule owner(data_.get(), [](void* p) noexcept { delete[] static_cast<T*>(p); });
@@ -110,14 +118,15 @@ nb::object solve(std::size_t n, Array<double> first, Array<double> strike, Array
   if (reason_text && (!with_reasons || reason_text->shape(0) != static_cast<std::size_t>(NAN_REASON_COUNT))) {
     throw nb::value_error("_core: reason_text takes with_reasons, and one row for each reason");
   }
+  // The text first: its n rows of width are the one size that can overflow.
+  const std::size_t width = reason_text ? reason_text->shape(1) : 0;
+  std::optional<Output<std::uint32_t>> text;
+  if (reason_text) text.emplace(n, width);
   Output<double> vols(n);
   std::optional<Output<std::uint8_t>> reasons;
   if (with_reasons) reasons.emplace(n);
-  const std::size_t width = reason_text ? reason_text->shape(1) : 0;
-  std::optional<Output<std::uint32_t>> text;
   ReasonText spelled;
   if (reason_text) {
-    text.emplace(n, width);
     static_assert(sizeof(char32_t) == sizeof(std::uint32_t));
     spelled = {reinterpret_cast<const char32_t*>(reason_text->data()), width,
                reinterpret_cast<char32_t*>(text->data())};

@@ -10,8 +10,10 @@ namespace kestra::frame {
 namespace {
 
 // Options whose inputs are gathered at a time where a column is broadcast or
-// the spot is formed: small enough to stay in the first-level cache.
-constexpr std::size_t GATHER_BLOCK = 1024;
+// the spot is formed: small enough to stay in the first-level cache, and to
+// keep the buffers (on the stack) well inside a small thread's stack: Python
+// lets a thread have as little as 32 KiB.
+constexpr std::size_t GATHER_BLOCK = 256;
 
 struct Gathered {
   alignas(64) double spot[GATHER_BLOCK];
@@ -27,14 +29,11 @@ bool reads_in_place(const OptionColumns& in) {
          !in.rate.broadcast && !in.price.broadcast && !in.put_flags.broadcast;
 }
 
-void solve_range(const OptionColumns& in, double* vols, std::uint8_t* reasons, std::size_t begin,
-                 std::size_t end) noexcept {
-  const auto reasons_at = [reasons](std::size_t i) { return reasons == nullptr ? nullptr : reasons + i; };
-  if (reads_in_place(in)) {
-    solve_batch({in.first.data + begin, in.strike.data + begin, in.tte.data + begin, in.rate.data + begin,
-                 in.price.data + begin, in.put_flags.data + begin, vols + begin, end - begin, reasons_at(begin)});
-    return;
-  }
+std::uint8_t* reasons_at(std::uint8_t* reasons, std::size_t i) { return reasons == nullptr ? nullptr : reasons + i; }
+
+// Apart from solve_range, so that the buffers take stack only on this path.
+[[gnu::noinline]] void solve_gathered(const OptionColumns& in, double* vols, std::uint8_t* reasons, std::size_t begin,
+                                      std::size_t end) noexcept {
   Gathered g;
   for (std::size_t start = begin; start < end; start += GATHER_BLOCK) {
     const std::size_t count = std::min(GATHER_BLOCK, end - start);
@@ -46,8 +45,19 @@ void solve_range(const OptionColumns& in, double* vols, std::uint8_t* reasons, s
     }
     solve_batch({spot, in.strike.values(start, count, g.strike), in.tte.values(start, count, g.tte),
                  in.rate.values(start, count, g.rate), in.price.values(start, count, g.price),
-                 in.put_flags.values(start, count, g.put_flags), vols + start, count, reasons_at(start)});
+                 in.put_flags.values(start, count, g.put_flags), vols + start, count, reasons_at(reasons, start)});
   }
+}
+
+void solve_range(const OptionColumns& in, double* vols, std::uint8_t* reasons, std::size_t begin,
+                 std::size_t end) noexcept {
+  if (!reads_in_place(in)) {
+    solve_gathered(in, vols, reasons, begin, end);
+    return;
+  }
+  solve_batch({in.first.data + begin, in.strike.data + begin, in.tte.data + begin, in.rate.data + begin,
+               in.price.data + begin, in.put_flags.data + begin, vols + begin, end - begin,
+               reasons_at(reasons, begin)});
 }
 
 }  // namespace
