@@ -51,12 +51,26 @@ KESTRA_INLINE LaneFlag priceable(const LaneBlock& b, const PricingLanes& p, int 
 
 KESTRA_INLINE double or_nan(LaneFlag valid, double v) { return valid != 0 ? v : CANONICAL_NAN; }
 
+// norm_cdf's numerator polynomial overflows to +inf beyond |x| of about
+// 1e51 (a volatility or time so small that σ√T is below 1e-50); its product
+// with the zero exponential is then NaN, and N would be 0 whatever the sign.
+// Set to 0 there, the tail is 0 as it is from |x| = 40 on (the denominator,
+// of higher degree, is +inf already): N is 1 above zero and 0 below. Other
+// lanes, NaN ones too, keep their bits.
+KESTRA_INLINE void mend_overflowed_polynomials(GaussianBlock& g) {
+  for (int k = 0; k < BLOCK_LANES; ++k) {
+    g.p1[k] = g.p1[k] == INFINITY ? 0.0 : g.p1[k];
+    g.p2[k] = g.p2[k] == INFINITY ? 0.0 : g.p2[k];
+  }
+}
+
 }  // namespace greeks_detail
 
 // The prices: the engine's own price of each lane at its sigma (a put from
 // the call by parity), as the solver's acceptance computes it.
 KESTRA_INLINE void block_prices(const LaneBlock& b, const PricingLanes& p, GaussianBlock& g, double* out) {
   gaussian_block(b, p.sigma, g);
+  greeks_detail::mend_overflowed_polynomials(g);
   for (int k = 0; k < BLOCK_LANES; ++k) {
     out[k] = greeks_detail::or_nan(greeks_detail::priceable(b, p, k), block_price(g, b, k));
   }
@@ -67,6 +81,7 @@ KESTRA_INLINE void block_prices(const LaneBlock& b, const PricingLanes& p, Gauss
 KESTRA_INLINE void block_greeks(const LaneBlock& b, const PricingLanes& p, GaussianBlock& g, GreeksLanes& out) {
   using greeks_detail::or_nan;
   gaussian_block(b, p.sigma, g);
+  greeks_detail::mend_overflowed_polynomials(g);
   for (int k = 0; k < BLOCK_LANES; ++k) {
     const double S = b.spot[k], KD = b.discounted_strike[k], T = b.tte[k], r = b.rate[k];
     const double sigma = p.sigma[k], D = p.spot_factor[k], c = p.carry[k];

@@ -140,6 +140,19 @@ def test_an_option_that_cannot_be_priced_is_nan_in_its_own_slot(column, value):
     assert all(math.isnan(v[0]) and math.isfinite(v[1]) for v in found.values())
 
 
+@pytest.mark.parametrize("vol, tte", [(1e-30, 1.0), (1e-60, 1.0), (0.2, 1e-110), (1e-200, 1e-100)])
+def test_a_vanishing_sigma_sqrt_t_prices_at_intrinsic_value(vol, tte):
+    # d1 and d2 far beyond what the normal's polynomials hold (from about
+    # 1e51): the in-the-money call is worth S - K, its put nothing.
+    spot, strike = [110.0, 90.0], 100.0
+    call = kf.prices(spot, strike, tte, 0.0, vol, "c")
+    put = kf.prices(spot, strike, tte, 0.0, vol, "p")
+    assert call.tolist() == [10.0, 0.0] and put.tolist() == [0.0, 10.0]
+    found = kf.greeks(spot, strike, tte, 0.0, vol, "c")
+    assert found["delta"].tolist() == [1.0, 0.0] and found["vega"].tolist() == [0.0, 0.0]
+    assert kf.greeks(spot, strike, tte, 0.0, vol, "p")["delta"].tolist() == [0.0, -1.0]
+
+
 @pytest.mark.parametrize("call, error, message", [
     (lambda: kf.prices([100.0, 100.0], [1.0, 2.0, 3.0], 1.0, 0.0, 0.2, "c"), ValueError,
      "do not broadcast together"),
