@@ -76,12 +76,25 @@ def table_on_frame(frame: Any, columns: dict[str, Any]) -> Any:
     return pl.DataFrame(values)
 
 
+class _DefaultName(str):
+    """A column name that is an argument's default, told apart by identity
+    from the same name given by the caller."""
+
+
+# The spot column's default: dropped where a forward is given, which a spot
+# the caller names is not.
+SPOT_COLUMN: Any = _DefaultName("spot")
+
+
 def option_columns(frame: Any, spot: object, forward: object, strike: object, tte: object,
                    rate: object, last: tuple[str, object], kinds: object,
                    dividend_yield: object) -> dict[str, Any]:
     """The frame_ functions' arguments as columns_of gives them; last is
     ("price", ...) or ("vol", ...). The spot column is the default only where
     no forward is given."""
+    if forward is not None and spot is not SPOT_COLUMN:
+        raise TypeError(f"spot={spot!r} and forward={forward!r}: give spot or forward, not both "
+                        "(the forward price F stands in for the spot)")
     return columns_of(frame, {"spot": spot if forward is None else None, "forward": forward,
                               "strike": strike, "tte": tte, "rate": rate, last[0]: last[1],
                               "kinds": kinds, "dividend_yield": dividend_yield})
@@ -104,7 +117,7 @@ def frame_implied_vols(
     unknown_kinds: _UnknownKinds = ...,
 ) -> "pl.Series": ...
 def frame_implied_vols(
-    frame: "pd.DataFrame | pl.DataFrame", *, spot: _FrameNumber = "spot",
+    frame: "pd.DataFrame | pl.DataFrame", *, spot: _FrameNumber = SPOT_COLUMN,
     strike: _FrameNumber = "strike", tte: _FrameNumber = "tte", rate: _FrameNumber = "rate",
     price: _FrameNumber = "price", kinds: _FrameKinds = "kind",
     dividend_yield: _FrameNumber = 0.0, forward: _FrameNumber | None = None,
@@ -115,8 +128,9 @@ def frame_implied_vols(
     Each argument is a column name (a str) or one value for every option: a
     number, or for kinds a bool (True: all puts, False: all calls). forward
     names the column of futures or forward prices, which then replaces the
-    spot column. Returns a column aligned to the frame: a pandas Series on
-    its index, or a polars Series, named "implied_vol".
+    spot column (naming a spot as well is a TypeError). Returns a column
+    aligned to the frame: a pandas Series on its index, or a polars Series,
+    named "implied_vol".
     """
     columns = option_columns(frame, spot, forward, strike, tte, rate, ("price", price), kinds,
                              dividend_yield)
@@ -141,7 +155,7 @@ def frame_nan_reasons(
     unknown_kinds: _UnknownKinds = ...,
 ) -> "pl.Series": ...
 def frame_nan_reasons(
-    frame: "pd.DataFrame | pl.DataFrame", *, spot: _FrameNumber = "spot",
+    frame: "pd.DataFrame | pl.DataFrame", *, spot: _FrameNumber = SPOT_COLUMN,
     strike: _FrameNumber = "strike", tte: _FrameNumber = "tte", rate: _FrameNumber = "rate",
     price: _FrameNumber = "price", kinds: _FrameKinds = "kind",
     dividend_yield: _FrameNumber = 0.0, forward: _FrameNumber | None = None,

@@ -119,13 +119,13 @@ def _pandas_codes(s: Any) -> Codes:
         # A missing value's category code is -1, which takes the appended MISSING.
         by_category = np.append(_category_codes(list(s.cat.categories)), np.uint8(MISSING))
         return by_category[row_codes]
-    if pd.api.types.is_bool_dtype(s.dtype):
-        codes = s.to_numpy(dtype=np.uint8, na_value=MISSING)
-    elif _arrow_backed_strings(s.dtype):
-        # Classified in Arrow, without a Python str for every item.
+    if _arrow_backed_kinds(s.dtype):
+        # Classified in Arrow, without a Python object for every item.
         import pyarrow as pa  # type: ignore[import-untyped]
 
         return _arrow_codes(pa.array(s.array))
+    if pd.api.types.is_bool_dtype(s.dtype):
+        codes = s.to_numpy(dtype=np.uint8, na_value=MISSING)
     elif pd.api.types.is_string_dtype(s.dtype):
         codes = text_codes(s.to_numpy(dtype=object).tolist())
     else:
@@ -134,7 +134,9 @@ def _pandas_codes(s: Any) -> Codes:
     return np.asarray(codes, dtype=np.uint8)
 
 
-def _arrow_backed_strings(dtype: Any) -> bool:
+def _arrow_backed_kinds(dtype: Any) -> bool:
+    """Strings, bools or categories held by pyarrow, as read_parquet and
+    read_csv give them with dtype_backend="pyarrow"."""
     import pandas as pd
 
     if isinstance(dtype, pd.StringDtype):
@@ -143,7 +145,9 @@ def _arrow_backed_strings(dtype: Any) -> bool:
         import pyarrow as pa
 
         t = dtype.pyarrow_dtype
-        return bool(pa.types.is_string(t) or pa.types.is_large_string(t))
+        return bool(pa.types.is_string(t) or pa.types.is_large_string(t) or
+                    pa.types.is_string_view(t) or pa.types.is_boolean(t) or
+                    pa.types.is_dictionary(t))
     return False
 
 
@@ -249,13 +253,19 @@ def put_flags(column: KindColumn, unknown_kinds: str) -> Codes:
         raise ValueError(
             f"argument 'kinds': {what}; kinds are {ACCEPTED}; unknown_kinds=\"call\" reads "
             "every other string as a call, as kestra.implied_vol does")
-    raise TypeError(f"argument 'kinds': {where} holds {shown(item)}; a kind is a str, or a "
-                    "bool for every option alike (is_put)")
+    what = f"{shown(item)} is not a kind" if codes.ndim == 0 else f"{where} holds {shown(item)}"
+    raise TypeError(f"argument 'kinds': {what}; a kind is a str, or a bool for every option "
+                    "alike (is_put)")
 
 
 def _flags_of_bools(column: KindColumn, flat: Codes) -> Codes | None:
-    """Put flags where every item is a bool (objects that are all is_put flags)."""
+    """Put flags where every item is a bool (objects that are all is_put
+    flags). Where the others are all missing, as in a column of flags read
+    with blanks, the first of them is named as the missing kind."""
     items = [column.item(i) for i in range(flat.size)]
-    if not all(isinstance(k, (bool, np.bool_)) for k in items):
-        return None
-    return np.fromiter((PUT if k else CALL for k in items), dtype=np.uint8, count=len(items))
+    is_flag = [isinstance(k, (bool, np.bool_)) for k in items]
+    if all(is_flag):
+        return np.fromiter((PUT if k else CALL for k in items), dtype=np.uint8, count=len(items))
+    if any(is_flag) and all(f or is_missing(k) for f, k in zip(is_flag, items, strict=True)):
+        raise missing_kind(is_flag.index(False), column.codes.shape, column.index)
+    return None

@@ -8,7 +8,8 @@ import numpy.typing as npt
 from . import _arguments, _batch, _core, _threads
 from ._api import (_Kinds, _Numbers, _NumPyKinds, _NumPyNumbers, _PandasKinds, _PandasNumbers,
                    _PolarsKinds, _PolarsNumbers, _UnknownKinds, _Vols)
-from ._frames import _FrameKinds, _FrameNumber, on_frame, option_columns, table_on_frame
+from ._frames import (SPOT_COLUMN, _FrameKinds, _FrameNumber, on_frame, option_columns,
+                      table_on_frame)
 
 if TYPE_CHECKING:
     import pandas as pd
@@ -171,7 +172,7 @@ def frame_prices(
     unknown_kinds: _UnknownKinds = ...,
 ) -> "pl.Series": ...
 def frame_prices(
-    frame: "pd.DataFrame | pl.DataFrame", *, spot: _FrameNumber = "spot",
+    frame: "pd.DataFrame | pl.DataFrame", *, spot: _FrameNumber = SPOT_COLUMN,
     strike: _FrameNumber = "strike", tte: _FrameNumber = "tte", rate: _FrameNumber = "rate",
     vol: _FrameNumber = "vol", kinds: _FrameKinds = "kind", dividend_yield: _FrameNumber = 0.0,
     forward: _FrameNumber | None = None, threads: int | None = None,
@@ -202,7 +203,7 @@ def frame_greeks(
     unknown_kinds: _UnknownKinds = ...,
 ) -> "pl.DataFrame": ...
 def frame_greeks(
-    frame: "pd.DataFrame | pl.DataFrame", *, spot: _FrameNumber = "spot",
+    frame: "pd.DataFrame | pl.DataFrame", *, spot: _FrameNumber = SPOT_COLUMN,
     strike: _FrameNumber = "strike", tte: _FrameNumber = "tte", rate: _FrameNumber = "rate",
     vol: _FrameNumber = "vol", kinds: _FrameKinds = "kind", dividend_yield: _FrameNumber = 0.0,
     forward: _FrameNumber | None = None, threads: int | None = None,

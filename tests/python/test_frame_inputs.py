@@ -82,6 +82,9 @@ KIND_FORMS = {
     "pandas category of bools": lambda p: pd.Series(np.asarray(p, dtype=bool), dtype="category"),
     "pandas bool": lambda p: pd.Series(np.asarray(p, dtype=bool)),
     "pandas boolean": lambda p: pd.Series(np.asarray(p, dtype=bool), dtype="boolean"),
+    "pandas bool[pyarrow]": lambda p: pd.Series(np.asarray(p, dtype=bool), dtype="bool[pyarrow]"),
+    "pandas dictionary[pyarrow]": lambda p: pd.Series(pd.arrays.ArrowExtensionArray(
+        pa.array(list(np.where(p, "put", "C"))).dictionary_encode())),
     "polars String": lambda p: pl.Series(list(np.where(p, "P", "C"))),
     "polars Categorical": lambda p: pl.Series(list(np.where(p, "put", "call")),
                                               dtype=pl.Categorical),
@@ -268,6 +271,12 @@ def test_a_missing_number_gives_nan_for_its_option_only(container, argument):
      "row 1 (index label 20)"),
     (pd.Series(["c", None, "p"], dtype="category"), "row 1 (index label 1)"),
     (pd.Series([True, None, False], dtype="boolean"), "row 1 (index label 1)"),
+    # is_put flags with a blank, as read_csv gives them: objects, one a NaN.
+    (pd.Series([True, False, math.nan], dtype=object), "row 2 (index label 2)"),
+    ([True, None, False], "row 1"),
+    (pd.Series([True, None, False], dtype="bool[pyarrow]"), "row 1 (index label 1)"),
+    (pd.Series(pd.arrays.ArrowExtensionArray(pa.array(["c", None, "p"]).dictionary_encode())),
+     "row 1 (index label 1)"),
     (pl.Series(["c", "p", None]), "row 2"),
     (pl.Series([None, "p", "c"], dtype=pl.Categorical), "row 0"),
     (pl.Series([True, None, False]), "row 1"),
@@ -291,6 +300,10 @@ def test_a_missing_kind_is_a_value_error_naming_its_row(kinds, message):
      "row 1 holds 1 (int)"),
     (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, [5.0, 6.0], ["c", True]), TypeError,
      "row 1 holds True (bool)"),
+    (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, [5.0, 6.0, 7.0], [True, "c", None]),
+     TypeError, "row 0 holds True (bool)"),
+    (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, 5.0, 1), TypeError,
+     "argument 'kinds': 1 (int) is not a kind; a kind is a str"),
     (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, 5.0, np.array([b"c"])), TypeError,
      "bytes are not kinds"),
     (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, 5.0, np.array([1, 0])), TypeError,
@@ -467,8 +480,22 @@ def test_frame_of_scalars_only_is_still_a_column_of_the_frame():
      "more than one column 'spot'"),
     (pl.DataFrame({"spot": [1.0]}).lazy(), {}, TypeError, "collect() it first"),
     ({"spot": [1.0]}, {}, TypeError, "a pandas or polars DataFrame expected, not dict"),
+    # A spot the caller names is never dropped for a forward without a word.
+    (pd.DataFrame({"S": [100.0], "F": [101.0]}), {"spot": "S", "forward": "F"}, TypeError,
+     "spot='S' and forward='F': give spot or forward, not both"),
+    (pl.DataFrame({"F": [101.0]}), {"spot": 100.0, "forward": "F"}, TypeError,
+     "spot=100.0 and forward='F': give spot or forward, not both"),
 ])
 def test_frame_mistakes(frame, arguments, error, message):
     with pytest.raises(error) as raised:
         kf.frame_implied_vols(frame, **arguments)
     assert message in str(raised.value)
+
+
+def test_a_frames_forward_stands_in_for_its_default_spot_column():
+    frame = pd.DataFrame({"spot": [100.0, 100.0], "F": [101.0, 99.0], "strike": 100.0,
+                          "tte": 0.5, "rate": 0.03, "price": [6.0, 5.0], "kind": ["c", "p"]})
+    expected = kf.implied_vols(forward=frame["F"], strike=frame["strike"], tte=0.5, rate=0.03,
+                               price=frame["price"], kinds=frame["kind"])
+    assert np.array_equal(bits(kf.frame_implied_vols(frame, forward="F")), bits(expected))
+    assert not np.array_equal(bits(kf.frame_implied_vols(frame)), bits(expected))
