@@ -103,8 +103,9 @@ def _flat(values: npt.NDArray[Any], shape: tuple[int, ...]) -> npt.NDArray[Any]:
     """One value as a column of one, which the core broadcasts; otherwise the
     values in the shape, flat and contiguous (no copy where they already are)."""
     if values.size == 1:
-        return np.ascontiguousarray(values).reshape(1)
-    return np.ascontiguousarray(np.broadcast_to(values, shape)).reshape(-1)
+        return _columns.aligned(np.ascontiguousarray(values).reshape(1))
+    return _columns.aligned(np.ascontiguousarray(np.broadcast_to(values, shape)).reshape(-1))
+
 
 
 def _no_yield(dividend_yield: Floats) -> bool:

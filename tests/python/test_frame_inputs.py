@@ -395,6 +395,28 @@ def test_inputs_are_left_unchanged(chain):
     assert np.array_equal(spot, before)
 
 
+def misaligned(values):
+    """A copy of values whose buffer starts one byte past an aligned address."""
+    values = np.asarray(values)
+    buffer = np.zeros(values.nbytes + 1, dtype=np.uint8)
+    copy = np.ndarray(values.shape, values.dtype, buffer=buffer, offset=1)
+    copy[...] = values
+    assert not copy.flags.aligned
+    return copy
+
+
+def test_inputs_at_odd_addresses_give_the_same_bits(chain, expected):
+    # As np.frombuffer with an offset gives them: the core reads whole
+    # doubles and UCS-4 characters, which such buffers do not hold in place.
+    plain = [chain[c].to_numpy() for c in ("spot", "strike", "expiry", "rate", "price")]
+    numbers = [misaligned(v) for v in plain]
+    kinds = misaligned(np.where(chain["put"].to_numpy(), "P", "C"))
+    assert np.array_equal(bits(kf.implied_vols(*numbers, kinds, threads=2)), expected)
+    vols = np.full(len(chain), 0.2)
+    assert np.array_equal(bits(kf.prices(*numbers[:4], misaligned(vols), kinds)),
+                          bits(kf.prices(*plain[:4], vols, kinds.copy())))
+
+
 # --- dividend yield ------------------------------------------------------------------
 
 @pytest.mark.parametrize("dividend_yield", [
