@@ -1,7 +1,7 @@
 """Whether the tests run under a memory checker, and the marks for the tests
-that cannot run there. scripts/sanitize preloads AddressSanitizer and
-scripts/valgrind runs the interpreter under Valgrind; both show in the
-process's own memory map."""
+that cannot run there. scripts/sanitize preloads AddressSanitizer (or
+ThreadSanitizer) and scripts/valgrind runs the interpreter under Valgrind;
+each shows in the process's own memory map."""
 
 import pytest
 
@@ -16,6 +16,7 @@ def _mapped(fragment):
 
 UNDER_ASAN = _mapped("libasan")
 UNDER_VALGRIND = _mapped("vgpreload")
+UNDER_TSAN = _mapped("libtsan")
 
 # AddressSanitizer reserves terabytes of address space for its shadow memory,
 # so a process under it cannot live inside an RLIMIT_AS limit; under Valgrind
@@ -35,3 +36,9 @@ needs_plain_allocator = pytest.mark.skipif(
 needs_throwing_new = pytest.mark.skipif(
     UNDER_ASAN or UNDER_VALGRIND,
     reason="a memory checker's operator new aborts instead of throwing bad_alloc")
+
+# A sanitizer's instrumented frames take several times the stack of the
+# ordinary build's.
+needs_plain_stack_frames = pytest.mark.skipif(
+    UNDER_ASAN or UNDER_TSAN,
+    reason="a sanitizer's instrumented frames take several times the ordinary build's stack")

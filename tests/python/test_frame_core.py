@@ -17,6 +17,7 @@ import kestra
 
 import kestra_frame as kf
 from kestra_frame import _core
+from memory_checkers import needs_plain_stack_frames
 
 
 def _optional(name):
@@ -190,6 +191,7 @@ print(done == [(kib, name, n) for kib in (32, 48) for name in calls])
 """
 
 
+@needs_plain_stack_frames
 def test_a_python_thread_with_the_smallest_stack_python_allows_can_call():
     # Python lets a thread have as little as 32 KiB of stack; what the core
     # keeps on the calling thread's stack must fit. In a child, as running
