@@ -151,7 +151,8 @@ def _pandas_numbers(name: str, s: Any) -> Floats:
 def _polars_numbers(name: str, s: Any) -> Floats:
     import polars as pl
 
-    if not (s.dtype.is_numeric() or s.dtype == pl.Boolean):
+    # Null: a column of nulls only, which is how polars types one.
+    if not (s.dtype.is_numeric() or s.dtype in (pl.Boolean, pl.Null)):
         raise TypeError(f"argument {name!r}: numbers expected, not a Series of {s.dtype}")
     s = s.cast(pl.Float64)
     if s.null_count():
@@ -165,7 +166,7 @@ def _arrow_numbers(name: str, x: Any) -> Floats:
 
     t = x.type
     if not (pa.types.is_integer(t) or pa.types.is_floating(t) or pa.types.is_decimal(t)
-            or pa.types.is_boolean(t)):
+            or pa.types.is_boolean(t) or pa.types.is_null(t)):
         raise TypeError(f"argument {name!r}: numbers expected, not an Arrow array of {t}")
     x = pc.cast(x, pa.float64())
     if x.null_count:

@@ -159,7 +159,7 @@ _WORDS = {"c": CALL, "call": CALL, "p": PUT, "put": PUT}
 def _polars_codes(s: Any) -> Codes:
     import polars as pl
 
-    if s.dtype == pl.Boolean:
+    if s.dtype in (pl.Boolean, pl.Null):
         codes = s.cast(pl.UInt8).fill_null(MISSING)
     elif s.dtype == pl.String:
         # Unicode lower-casing, but only the ASCII letters lower to the
@@ -205,7 +205,7 @@ def _arrow_codes(x: Any) -> Codes:
         index = pc.index_in(pc.ascii_lower(x), value_set=words)
         codes = pc.take(pa.array(list(_WORDS.values()), pa.uint8()), index)
         codes = pc.if_else(pc.is_null(x), MISSING, pc.fill_null(codes, UNKNOWN))
-    elif pa.types.is_boolean(t):
+    elif pa.types.is_boolean(t) or pa.types.is_null(t):
         codes = pc.fill_null(pc.cast(x, pa.uint8()), MISSING)
     else:
         raise TypeError(f"argument 'kinds': str or bool kinds expected, not an Arrow array of {t}")

@@ -262,6 +262,12 @@ def test_a_missing_number_gives_nan_for_its_option_only(container, argument):
     assert np.array_equal(bits(vols), bits(reference))
 
 
+@pytest.mark.parametrize("nulls", [pl.Series([None] * 3), pa.array([None] * 3)])
+def test_a_column_of_nulls_only_gives_nan(nulls):
+    vols = np.asarray(kf.implied_vols(100.0, 100.0, 1.0, 0.0, nulls, "c"))
+    assert vols.shape == (3,) and np.isnan(vols).all()
+
+
 @pytest.mark.parametrize("kinds, message", [
     (["call", None, "put"], "row 1"),
     (np.array(["c", "p", np.nan], dtype=object), "row 2"),
@@ -280,6 +286,8 @@ def test_a_missing_number_gives_nan_for_its_option_only(container, argument):
     (pl.Series(["c", "p", None]), "row 2"),
     (pl.Series([None, "p", "c"], dtype=pl.Categorical), "row 0"),
     (pl.Series([True, None, False]), "row 1"),
+    (pl.Series([None, None, None]), "row 0"),  # polars' Null dtype
+    (pa.array([None, None, None]), "row 0"),  # Arrow's null type
     (pa.array(["c", None, "p"]), "row 1"),
     (pa.chunked_array([["c"], ["p", None]]), "row 2"),
     (pa.array(["c", "p", None]).dictionary_encode(), "row 2"),
