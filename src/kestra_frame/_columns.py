@@ -105,7 +105,10 @@ def numbers(name: str, x: object) -> Column:
 def _array_numbers(name: str, x: object, index: Any = None) -> Floats:
     if isinstance(x, np.ma.MaskedArray):
         return np.where(np.ma.getmaskarray(x), np.nan, _array_numbers(name, x.data))
-    a = np.asarray(x)
+    try:
+        a = np.asarray(x)
+    except ValueError as error:  # nested lists of unequal lengths
+        raise ValueError(f"argument {name!r}: {error}") from None
     if a.dtype.kind in "fiub":
         # float16/32 widen exactly; integers round to the nearest double, as
         # kestra reads them.

@@ -326,6 +326,8 @@ def test_a_missing_kind_is_a_value_error_naming_its_row(kinds, message):
      "argument 'spot': numbers expected, not an array of <U3"),
     (lambda: kf.implied_vols(100.0, [100.0, "x"], 1.0, 0.0, 5.0, "c"), TypeError,
      "argument 'strike': numbers expected"),
+    (lambda: kf.implied_vols([[100.0, 1.0], [100.0]], 100.0, 1.0, 0.0, 5.0, "c"), ValueError,
+     "argument 'spot': setting an array element with a sequence"),
     (lambda: kf.implied_vols(100.0, 100.0, np.array([1.0, "1"], dtype=object), 0.0, 5.0, "c"),
      TypeError, "argument 'tte': row 1 holds '1' (str), not a number"),
     (lambda: kf.implied_vols(100.0, 100.0, 1.0, pd.Series([0.0, {}]), 5.0, "c"), TypeError,
