@@ -131,7 +131,8 @@ def greeks(spot: _Numbers | None = None, strike: _Numbers | None = None,
     model's, with forward Black-76's. Returns a dict of those names to arrays
     of the broadcast shape, or, when an input is a pandas or polars Series, a
     DataFrame of those columns (for pandas, on the inputs' index). An option
-    that prices() gives NaN has NaN for every Greek.
+    with an input that is not finite, or a spot, strike, time or vol that is
+    not positive, has NaN for every Greek.
     """
     batch = _prepare("greeks", spot, strike, tte, rate, vol, kinds, dividend_yield, forward,
                      unknown_kinds)
