@@ -28,7 +28,7 @@ def tree(tmp_path):
 
 
 @pytest.mark.parametrize("path, changes", [
-    ("src/engine/newton.cpp", True),
+    ("src/engine/implied_vol.cpp", True),
     ("src/engine/pricing.h", True),
     ("src/lib/kestra.pyi", True),
     ("src/lib/CMakeLists.txt", True),

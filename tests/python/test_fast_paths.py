@@ -266,18 +266,24 @@ def test_buffers_are_released_after_every_call(buffer):
     values.append(1.0)  # refused while any export of the array is alive
 
 
-@pytest.mark.parametrize("make", [
+UNICODE_ARRAY_FORMS = [
     np.array,
     lambda k: np.array([item for kind in k for item in (kind, "c")])[::2],   # strided
     lambda k: np.array(k).astype(np.dtype("U9").newbyteorder()),            # not native
     lambda k: np.array(k, dtype="U1"),                                        # cut to one character
     lambda k: np.array([kind + "\x00" for kind in k] + ["p\x00t", "\x00"]),  # NULs kept inside only
-    lambda k: np.frombuffer(np.array([0x70, 0x110000, 0x63, 0x70], dtype="<u4").tobytes(), dtype="<U1"),
-    lambda k: np.frombuffer(np.array([0x70, 0xD800, 0x63, 0x70], dtype="<u4").tobytes(), dtype="<U1"),
-])
-@pytest.mark.parametrize("kinds", [case for case in KINDS_CASES if 3 not in case])
-def test_kinds_from_unicode_arrays_match_iteration(make, kinds):
-    array = make(kinds)
+]
+# Code points no str holds: one above U+10FFFF, and a lone surrogate.
+UNICODE_ARRAYS_OUT_OF_RANGE = [
+    np.frombuffer(np.array([0x70, 0x110000, 0x63, 0x70], dtype="<u4").tobytes(), dtype="<U1"),
+    np.frombuffer(np.array([0x70, 0xD800, 0x63, 0x70], dtype="<u4").tobytes(), dtype="<U1"),
+]
+
+
+@pytest.mark.parametrize("array", [form(kinds) for form in UNICODE_ARRAY_FORMS
+                                   for kinds in KINDS_CASES if 3 not in kinds]
+                         + UNICODE_ARRAYS_OUT_OF_RANGE)
+def test_kinds_from_unicode_arrays_match_iteration(array):
     n = len(array)
     args = ([130.0] * n, [100.0] * n, [1.0] * n, [0.0] * n, [33.0] * n)
     assert outcome(lambda: implied_vol(*args, array)) == outcome(lambda: implied_vol(*args, Generic(array)))

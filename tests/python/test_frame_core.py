@@ -253,23 +253,27 @@ def test_a_bad_thread_count_in_the_environment_is_named(fresh_default, value):
         kf.implied_vols(100.0, 100.0, 1.0, 0.0, 5.0, "c")
 
 
-def test_the_gil_is_released_while_the_core_solves():
+@pytest.mark.parametrize("function", [_core.solve, _core.prices, _core.greeks])
+def test_the_gil_is_released_while_the_core_works(function):
     # With a switch interval far longer than the call, this thread gets the
     # GIL from the worker only when the worker lets it go; had the core kept
-    # it, the worker would be done before this thread counted once.
+    # it, the worker would be done before this thread counted once. The
+    # worker calls the core itself: kestra_frame's own NumPy steps before it
+    # let the GIL go on their own.
     spot, strike, tte, rate, price, put = options(CHUNK, 2)
-    columns = [np.tile(c, 10) for c in (spot, strike, tte, rate, price, put)]
+    columns = [np.tile(c, 10) for c in (spot, strike, tte, rate, price)]
+    flags = np.tile(put, 10).view(np.uint8)
     ticks = 0
     done = threading.Event()
 
-    def solve():
-        kf.implied_vols(*columns, threads=1)
+    def work():
+        function(len(flags), *columns, flags, threads=1)
         done.set()
 
     interval = sys.getswitchinterval()
     sys.setswitchinterval(0.25)
     try:
-        worker = threading.Thread(target=solve)
+        worker = threading.Thread(target=work)
         worker.start()
         while not done.is_set():
             ticks += 1

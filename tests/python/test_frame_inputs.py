@@ -263,9 +263,12 @@ def test_a_missing_number_gives_nan_for_its_option_only(container, argument):
 
 
 @pytest.mark.parametrize("nulls", [pl.Series([None] * 3), pa.array([None] * 3)])
-def test_a_column_of_nulls_only_gives_nan(nulls):
-    vols = np.asarray(kf.implied_vols(100.0, 100.0, 1.0, 0.0, nulls, "c"))
-    assert vols.shape == (3,) and np.isnan(vols).all()
+@pytest.mark.parametrize("argument", [3, 4])  # the rate, the price
+def test_a_column_of_nulls_only_is_missing_numbers(nulls, argument):
+    args = [100.0, 100.0, 1.0, 0.0, 8.0]
+    args[argument] = nulls
+    # Missing, not zeros: a zero rate solves, a zero price is below_intrinsic.
+    assert [str(c) for c in np.asarray(kf.nan_reasons(*args, "c"))] == ["bad_input"] * 3
 
 
 @pytest.mark.parametrize("kinds, message", [
@@ -431,7 +434,7 @@ def test_inputs_at_odd_addresses_give_the_same_bits(chain, expected):
 
 @pytest.mark.parametrize("dividend_yield", [
     0.013, -0.02, [0.0, 0.01, 0.02, 0.0, math.nan, -800.0],
-    pd.Series([0.0, 0.01, 0.02, 0.0, 0.03, 0.04]),
+    pd.Series([0.0, 0.01, 0.02, 0.0, 0.03, 0.04]), 0.0, np.zeros(6),
 ])
 def test_the_yield_enters_as_the_spot_times_the_c_librarys_exp(dividend_yield):
     spot = [100.0, 100.0, 100.0, 95.0, 105.0, 100.0]
@@ -466,12 +469,6 @@ def test_the_yield_uses_the_c_librarys_exp_bit_for_bit():
     reference = kestra.implied_vol(adjusted, [100.0] * n, tte, [0.01] * n, price, ["c"] * n)
     assert np.isfinite(vols).mean() > 0.5
     assert np.array_equal(bits(vols), bits(reference))
-
-
-def test_a_zero_yield_leaves_the_spot_as_it_is():
-    args = (np.array([100.0, 7.0]), 100.0, [1.0, math.inf], 0.05, 10.450583572185565, "c")
-    assert np.array_equal(bits(kf.implied_vols(*args, dividend_yield=np.zeros(2))),
-                          bits(kf.implied_vols(*args)))
 
 
 # --- frames --------------------------------------------------------------------------

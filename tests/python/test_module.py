@@ -34,7 +34,6 @@ def test_function_attributes_and_signature():
     assert f.__self__ is kestra
     assert f.__text_signature__ == "(spot, strike, tte, rate, price, kinds)"
     assert f.__doc__ == DOC_BODY
-    assert len(f.__doc__) + len("implied_vol(spot, strike, tte, rate, price, kinds)\n--\n\n") == 345
     signature = inspect.signature(f)
     assert list(signature.parameters) == PARAMETERS
     for parameter in signature.parameters.values():

@@ -79,6 +79,8 @@ def resume():
         implied_vol(*resumed)
     except InternalFault as e:
         assert e.args == (item.message,), e.args
+    else:
+        raise AssertionError("the item's InternalFault did not reach the caller")
 
 for call in (list_allocation_fails, resume):
     for _ in range(3):
