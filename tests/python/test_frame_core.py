@@ -180,22 +180,33 @@ calls = {
     "prices": lambda: kf.prices(spot, strike, tte, rate, 0.2, "c", threads=1),
     "greeks": lambda: kf.greeks(spot, strike, tte, rate, 0.2, "c", threads=1)["delta"],
 }
+
+def allowed(kib):
+    try:
+        threading.stack_size(kib * 1024)
+    except ValueError:  # below this platform's least (128 KiB on aarch64 Linux)
+        return False
+    return True
+
+
+# The two smallest sizes the platform allows.
+sizes = [kib for kib in (32, 48, 64, 128, 160, 192) if allowed(kib)][:2]
 done = []
-for kib in (32, 48):
+for kib in sizes:
     threading.stack_size(kib * 1024)
     for name, call in calls.items():
         t = threading.Thread(target=lambda: done.append((kib, name, len(call()))))
         t.start()
         t.join()
-print(done == [(kib, name, n) for kib in (32, 48) for name in calls])
+print(len(sizes) == 2 and done == [(kib, name, n) for kib in sizes for name in calls])
 """
 
 
 @needs_plain_stack_frames
 def test_a_python_thread_with_the_smallest_stack_python_allows_can_call():
-    # Python lets a thread have as little as 32 KiB of stack; what the core
-    # keeps on the calling thread's stack must fit. In a child, as running
-    # out of it is a crash.
+    # Python lets a thread have as little as 32 KiB of stack where the
+    # platform does; what the core keeps on the calling thread's stack must
+    # fit. In a child, as running out of it is a crash.
     run = subprocess.run([sys.executable, "-c", SMALL_STACK_CALLS], capture_output=True,
                          text=True, timeout=120)
     assert (run.returncode, run.stdout.strip()) == (0, "True"), run.stderr
