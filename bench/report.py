@@ -178,13 +178,16 @@ def greeks_table(results):
     rows = ["| against | its ns/option | kestra_frame.greeks ns/option | speed-up |",
             "|---|--:|--:|--:|"]
     for g in results.get("greeks", []):
+        # A row measured again apart from the run says when.
+        when = f", run on {g['date']}" if g.get("date", results["machine"]["date"]) != \
+            results["machine"]["date"] else ""
         if g["against"] == "threads":
-            rows.append(f"| kestra_frame.greeks on {g['threads']} threads | "
+            rows.append(f"| kestra_frame.greeks on {g['threads']} threads{when} | "
                         f"{_ns(g['other_ns_per_option'])} | {_ns(g['kestra_ns_per_option'])} | "
                         f"{1 / g['ratio']:.2f}× (of {g['threads']} threads over one; the "
                         f"machine's ceiling {g['ceiling']:.2f}×) |")
         else:
-            rows.append(f"| {GREEK_PEERS[g['against']]} | {_ns(g['other_ns_per_option'])} | "
+            rows.append(f"| {GREEK_PEERS[g['against']]}{when} | {_ns(g['other_ns_per_option'])} | "
                         f"{_ns(g['kestra_ns_per_option'])} | {g['ratio']:.2f}× |")
     return "\n".join(rows)
 
