@@ -179,8 +179,8 @@ def greeks_table(results):
             "|---|--:|--:|--:|"]
     for g in results.get("greeks", []):
         # A row measured again apart from the run says when.
-        when = f", run on {g['date']}" if g.get("date", results["machine"]["date"]) != \
-            results["machine"]["date"] else ""
+        date = g.get("date", results["machine"]["date"])
+        when = "" if date == results["machine"]["date"] else f", run on {date}"
         if g["against"] == "threads":
             rows.append(f"| kestra_frame.greeks on {g['threads']} threads{when} | "
                         f"{_ns(g['other_ns_per_option'])} | {_ns(g['kestra_ns_per_option'])} | "

@@ -101,11 +101,12 @@ def _series_origin(origins: dict[str, _Origin], shape: tuple[int, ...]) -> tuple
 
 def _flat(values: npt.NDArray[Any], shape: tuple[int, ...]) -> npt.NDArray[Any]:
     """One value as a column of one, which the core broadcasts; otherwise the
-    values in the shape, flat and contiguous (no copy where they already are)."""
+    values in the shape, flat and contiguous (no copy where they already are).
+    Both are aligned too: a buffer at an odd address (np.frombuffer with an
+    offset) is copied, since the core reads whole doubles."""
     if values.size == 1:
-        return _columns.aligned(np.ascontiguousarray(values).reshape(1))
-    return _columns.aligned(np.ascontiguousarray(np.broadcast_to(values, shape)).reshape(-1))
-
+        return np.require(values, requirements="CA").reshape(1)
+    return np.require(np.broadcast_to(values, shape), requirements="CA").reshape(-1)
 
 
 def _no_yield(dividend_yield: Floats) -> bool:

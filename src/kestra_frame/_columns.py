@@ -58,12 +58,6 @@ def position(i: int, shape: tuple[int, ...], index: Any = None) -> str:
     return f"row {i} (index label {label!r})"
 
 
-def aligned(values: npt.NDArray[Any]) -> npt.NDArray[Any]:
-    """The values, copied where their buffer starts at an address the core
-    cannot read its items at (np.frombuffer with an odd offset, for one)."""
-    return values if values.flags.aligned else values.copy()
-
-
 def is_missing(item: object) -> bool:
     """None, NaN, a masked entry, pd.NA or pd.NaT."""
     if item is None or item is np.ma.masked or (isinstance(item, float) and item != item):

@@ -17,7 +17,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _core
-from ._columns import aligned, is_missing, library_of, position, refuse_container, shown
+from ._columns import is_missing, library_of, position, refuse_container, shown
 
 CALL, PUT, UNKNOWN, MISSING, NOT_TEXT = range(5)
 type Codes = npt.NDArray[np.uint8]
@@ -86,7 +86,8 @@ def _unicode_codes(a: npt.NDArray[np.str_]) -> Codes:
     width = a.dtype.itemsize // 4
     if width == 0:  # only empty strings fit
         return np.full(a.shape, UNKNOWN, dtype=np.uint8)
-    native = aligned(np.ascontiguousarray(a, dtype=a.dtype.newbyteorder("=")))
+    # Native order, contiguous and aligned: the core reads whole UCS-4 characters.
+    native = np.require(a, dtype=a.dtype.newbyteorder("="), requirements="CA")
     text = native.reshape(-1).view(np.uint32).reshape(-1, width)
     return np.asarray(_core.kind_codes_ucs4(text)).reshape(a.shape)
 
