@@ -105,8 +105,8 @@ def _flat(values: npt.NDArray[Any], shape: tuple[int, ...]) -> npt.NDArray[Any]:
     Both are aligned too: a buffer at an odd address (np.frombuffer with an
     offset) is copied, since the core reads whole doubles."""
     if values.size == 1:
-        return np.require(values, requirements="CA").reshape(1)
-    return np.require(np.broadcast_to(values, shape), requirements="CA").reshape(-1)
+        return np.require(values, requirements=["C", "A"]).reshape(1)
+    return np.require(np.broadcast_to(values, shape), requirements=["C", "A"]).reshape(-1)
 
 
 def _no_yield(dividend_yield: Floats) -> bool:

@@ -87,7 +87,7 @@ def _unicode_codes(a: npt.NDArray[np.str_]) -> Codes:
     if width == 0:  # only empty strings fit
         return np.full(a.shape, UNKNOWN, dtype=np.uint8)
     # Native order, contiguous and aligned: the core reads whole UCS-4 characters.
-    native = np.require(a, dtype=a.dtype.newbyteorder("="), requirements="CA")
+    native = np.require(a, dtype=a.dtype.newbyteorder("="), requirements=["C", "A"])
     text = native.reshape(-1).view(np.uint32).reshape(-1, width)
     return np.asarray(_core.kind_codes_ucs4(text)).reshape(a.shape)
 
