@@ -9,6 +9,7 @@ import pathlib
 import subprocess
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -266,11 +267,12 @@ def test_a_bad_thread_count_in_the_environment_is_named(fresh_default, value):
 
 @pytest.mark.parametrize("function", [_core.solve, _core.prices, _core.greeks])
 def test_the_gil_is_released_while_the_core_works(function):
-    # With a switch interval far longer than the call, this thread gets the
-    # GIL from the worker only when the worker lets it go; had the core kept
-    # it, the worker would be done before this thread counted once. The
-    # worker calls the core itself: kestra_frame's own NumPy steps before it
-    # let the GIL go on their own.
+    # With a switch interval longer than the worker's calls, this thread gets
+    # the GIL from the worker only when the worker lets it go; had the core
+    # kept it, the worker would be done before this thread counted once. The
+    # worker calls the core itself, since kestra_frame's own NumPy steps
+    # before it let the GIL go on their own, and for a tenth of a second, so
+    # that a busy machine's scheduler cannot miss every call's opening.
     spot, strike, tte, rate, price, put = options(CHUNK, 2)
     columns = [np.tile(c, 10) for c in (spot, strike, tte, rate, price)]
     flags = np.tile(put, 10).view(np.uint8)
@@ -278,7 +280,9 @@ def test_the_gil_is_released_while_the_core_works(function):
     done = threading.Event()
 
     def work():
-        function(len(flags), *columns, flags, threads=1)
+        until = time.perf_counter() + 0.1
+        while time.perf_counter() < until:
+            function(len(flags), *columns, flags, threads=1)
         done.set()
 
     interval = sys.getswitchinterval()
