@@ -67,12 +67,17 @@ KESTRA_INLINE void mend_overflowed_polynomials(GaussianBlock& g) {
 }  // namespace greeks_detail
 
 // The prices: the engine's own price of each lane at its sigma (a put from
-// the call by parity), as the solver's acceptance computes it.
+// the call by parity), as the solver's acceptance computes it. A put worth
+// less than the rounding of the spot can come out of the parity's
+// cancellation a few ulps below zero; no option is worth less than nothing,
+// so such a price is 0, which is nearer the true value and no farther from
+// any quote the solver accepted.
 KESTRA_INLINE void block_prices(const LaneBlock& b, const PricingLanes& p, GaussianBlock& g, double* out) {
   gaussian_block(b, p.sigma, g);
   greeks_detail::mend_overflowed_polynomials(g);
   for (int k = 0; k < BLOCK_LANES; ++k) {
-    out[k] = greeks_detail::or_nan(greeks_detail::priceable(b, p, k), block_price(g, b, k));
+    const double price = block_price(g, b, k);
+    out[k] = greeks_detail::or_nan(greeks_detail::priceable(b, p, k), price < 0.0 ? 0.0 : price);
   }
 }
 

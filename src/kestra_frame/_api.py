@@ -19,10 +19,13 @@ class _ArrayLike(Protocol):
     def __array__(self) -> Any: ...
 
 
-type _NumPyNumbers = float | np.ndarray[Any, Any] | np.generic | Sequence[float | None]
-type _NumPyKinds = str | bool | np.ndarray[Any, Any] | np.generic | Sequence[str] | Sequence[bool]
-type _Numbers = float | _ArrayLike | Sequence[float | None]
-type _Kinds = str | bool | _ArrayLike | Sequence[str] | Sequence[bool]
+# Lists may nest, one level for each dimension.
+type _NumberList = Sequence[float | None] | Sequence[Sequence[float | None]]
+type _KindList = Sequence[str] | Sequence[bool] | Sequence[Sequence[str]] | Sequence[Sequence[bool]]
+type _NumPyNumbers = float | np.ndarray[Any, Any] | np.generic | _NumberList
+type _NumPyKinds = str | bool | np.ndarray[Any, Any] | np.generic | _KindList
+type _Numbers = float | _ArrayLike | _NumberList
+type _Kinds = str | bool | _ArrayLike | _KindList
 # A call whose Series are all pandas (or all polars) returns one of theirs.
 type _PandasNumbers = _NumPyNumbers | pd.Series[Any]
 type _PandasKinds = _NumPyKinds | pd.Series[Any]
@@ -38,35 +41,50 @@ type _UnknownKinds = Literal["raise", "call"]
 def implied_vols(  # type: ignore[overload-overlap]
     spot: _NumPyNumbers, strike: _NumPyNumbers, tte: _NumPyNumbers, rate: _NumPyNumbers,
     price: _NumPyNumbers, kinds: _NumPyKinds, *, dividend_yield: _NumPyNumbers = 0.0,
-    with_reasons: Literal[False] = False, threads: int | None = None,
+    forward: None = None, with_reasons: Literal[False] = False, threads: int | None = None,
     unknown_kinds: _UnknownKinds = "raise",
 ) -> npt.NDArray[np.float64]: ...
+@overload
+def implied_vols(
+    spot: _NumPyNumbers, strike: _NumPyNumbers, tte: _NumPyNumbers, rate: _NumPyNumbers,
+    price: _NumPyNumbers, kinds: _NumPyKinds, *, dividend_yield: _NumPyNumbers = 0.0,
+    forward: None = None, with_reasons: Literal[True], threads: int | None = None,
+    unknown_kinds: _UnknownKinds = "raise",
+) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.str_]]: ...
 @overload
 def implied_vols(  # type: ignore[overload-overlap]
     spot: _PandasNumbers, strike: _PandasNumbers, tte: _PandasNumbers, rate: _PandasNumbers,
     price: _PandasNumbers, kinds: _PandasKinds, *, dividend_yield: _PandasNumbers = 0.0,
-    with_reasons: Literal[False] = False, threads: int | None = None,
+    forward: None = None, with_reasons: Literal[False] = False, threads: int | None = None,
     unknown_kinds: _UnknownKinds = "raise",
 ) -> "pd.Series[float]": ...
 @overload
 def implied_vols(
     spot: _PolarsNumbers, strike: _PolarsNumbers, tte: _PolarsNumbers, rate: _PolarsNumbers,
     price: _PolarsNumbers, kinds: _PolarsKinds, *, dividend_yield: _PolarsNumbers = 0.0,
-    with_reasons: Literal[False] = False, threads: int | None = None,
+    forward: None = None, with_reasons: Literal[False] = False, threads: int | None = None,
     unknown_kinds: _UnknownKinds = "raise",
 ) -> "pl.Series": ...
 @overload
 def implied_vols(
     spot: _Numbers, strike: _Numbers, tte: _Numbers, rate: _Numbers, price: _Numbers,
-    kinds: _Kinds, *, dividend_yield: _Numbers = 0.0, with_reasons: Literal[False] = False,
-    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    kinds: _Kinds, *, dividend_yield: _Numbers = 0.0, forward: None = None,
+    with_reasons: Literal[False] = False, threads: int | None = None,
+    unknown_kinds: _UnknownKinds = "raise",
 ) -> _Vols: ...
 @overload
 def implied_vols(
     spot: _Numbers, strike: _Numbers, tte: _Numbers, rate: _Numbers, price: _Numbers,
-    kinds: _Kinds, *, dividend_yield: _Numbers = 0.0, with_reasons: Literal[True],
-    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    kinds: _Kinds, *, dividend_yield: _Numbers = 0.0, forward: None = None,
+    with_reasons: Literal[True], threads: int | None = None,
+    unknown_kinds: _UnknownKinds = "raise",
 ) -> tuple[_Vols, _Codes]: ...
+@overload
+def implied_vols(
+    spot: _Numbers, strike: _Numbers, tte: _Numbers, rate: _Numbers, price: _Numbers,
+    kinds: _Kinds, *, dividend_yield: _Numbers = 0.0, forward: None = None,
+    with_reasons: bool, threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+) -> _Vols | tuple[_Vols, _Codes]: ...
 @overload
 def implied_vols(
     spot: None = None, *, strike: _Numbers, tte: _Numbers, rate: _Numbers, price: _Numbers,
@@ -79,6 +97,12 @@ def implied_vols(
     kinds: _Kinds, forward: _Numbers, with_reasons: Literal[True],
     threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> tuple[_Vols, _Codes]: ...
+@overload
+def implied_vols(
+    spot: None = None, *, strike: _Numbers, tte: _Numbers, rate: _Numbers, price: _Numbers,
+    kinds: _Kinds, forward: _Numbers, with_reasons: bool,
+    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+) -> _Vols | tuple[_Vols, _Codes]: ...
 def implied_vols(spot: _Numbers | None = None, strike: _Numbers | None = None,
                  tte: _Numbers | None = None, rate: _Numbers | None = None,
                  price: _Numbers | None = None, kinds: _Kinds | None = None, *,
@@ -132,25 +156,25 @@ def implied_vols(spot: _Numbers | None = None, strike: _Numbers | None = None,
 def nan_reasons(  # type: ignore[overload-overlap]
     spot: _NumPyNumbers, strike: _NumPyNumbers, tte: _NumPyNumbers, rate: _NumPyNumbers,
     price: _NumPyNumbers, kinds: _NumPyKinds, *, dividend_yield: _NumPyNumbers = 0.0,
-    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    forward: None = None, threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> npt.NDArray[np.str_]: ...
 @overload
 def nan_reasons(  # type: ignore[overload-overlap]
     spot: _PandasNumbers, strike: _PandasNumbers, tte: _PandasNumbers, rate: _PandasNumbers,
     price: _PandasNumbers, kinds: _PandasKinds, *, dividend_yield: _PandasNumbers = 0.0,
-    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    forward: None = None, threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> "pd.Series[str]": ...
 @overload
 def nan_reasons(
     spot: _PolarsNumbers, strike: _PolarsNumbers, tte: _PolarsNumbers, rate: _PolarsNumbers,
     price: _PolarsNumbers, kinds: _PolarsKinds, *, dividend_yield: _PolarsNumbers = 0.0,
-    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    forward: None = None, threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> "pl.Series": ...
 @overload
 def nan_reasons(
     spot: _Numbers, strike: _Numbers, tte: _Numbers, rate: _Numbers, price: _Numbers,
-    kinds: _Kinds, *, dividend_yield: _Numbers = 0.0, threads: int | None = None,
-    unknown_kinds: _UnknownKinds = "raise",
+    kinds: _Kinds, *, dividend_yield: _Numbers = 0.0, forward: None = None,
+    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> _Codes: ...
 @overload
 def nan_reasons(

@@ -24,7 +24,7 @@ def prepare(function: str, spot: object, strike: object, tte: object, rate: obje
     elif spot is None:
         raise TypeError(f"{function}() missing required argument: 'spot' (or forward=)")
     required = {"strike": strike, "tte": tte, "rate": rate, last[0]: last[1]}
-    missing = [name for name, value in required.items() if value is None]
+    missing = [name for name, value in {**required, "kinds": kinds}.items() if value is None]
     if missing:
         raise TypeError(f"{function}() missing required argument: {missing[0]!r}")
     first = ("forward", forward) if forward is not None else ("spot", spot)

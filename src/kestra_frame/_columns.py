@@ -165,7 +165,9 @@ def _arrow_numbers(name: str, x: Any) -> Floats:
     if not (pa.types.is_integer(t) or pa.types.is_floating(t) or pa.types.is_decimal(t)
             or pa.types.is_boolean(t) or pa.types.is_null(t)):
         raise TypeError(f"argument {name!r}: numbers expected, not an Arrow array of {t}")
-    x = pc.cast(x, pa.float64())
+    # Unchecked, as NumPy converts: an integer beyond 2**53 rounds to the
+    # nearest double instead of raising.
+    x = pc.cast(x, pa.float64(), safe=False)
     if x.null_count:
         x = pc.fill_null(x, np.nan)
     if isinstance(x, pa.ChunkedArray):

@@ -91,8 +91,8 @@ def option_columns(frame: Any, spot: object, forward: object, strike: object, tt
                    dividend_yield: object) -> dict[str, Any]:
     """The frame_ functions' arguments as columns_of gives them; last is
     ("price", ...) or ("vol", ...). The spot column is the default only where
-    no forward is given."""
-    if forward is not None and spot is not SPOT_COLUMN:
+    no forward is given; spot=None is no spot, as for implied_vols."""
+    if forward is not None and spot is not SPOT_COLUMN and spot is not None:
         raise TypeError(f"spot={spot!r} and forward={forward!r}: give spot or forward, not both "
                         "(the forward price F stands in for the spot)")
     return columns_of(frame, {"spot": spot if forward is None else None, "forward": forward,
@@ -102,7 +102,7 @@ def option_columns(frame: Any, spot: object, forward: object, strike: object, tt
 
 @overload
 def frame_implied_vols(
-    frame: "pd.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
+    frame: "pd.DataFrame", *, spot: _FrameNumber | None = ..., strike: _FrameNumber = ...,
     tte: _FrameNumber = ..., rate: _FrameNumber = ..., price: _FrameNumber = ...,
     kinds: _FrameKinds = ..., dividend_yield: _FrameNumber = ...,
     forward: _FrameNumber | None = ..., threads: int | None = ...,
@@ -110,14 +110,14 @@ def frame_implied_vols(
 ) -> "pd.Series[float]": ...
 @overload
 def frame_implied_vols(
-    frame: "pl.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
+    frame: "pl.DataFrame", *, spot: _FrameNumber | None = ..., strike: _FrameNumber = ...,
     tte: _FrameNumber = ..., rate: _FrameNumber = ..., price: _FrameNumber = ...,
     kinds: _FrameKinds = ..., dividend_yield: _FrameNumber = ...,
     forward: _FrameNumber | None = ..., threads: int | None = ...,
     unknown_kinds: _UnknownKinds = ...,
 ) -> "pl.Series": ...
 def frame_implied_vols(
-    frame: "pd.DataFrame | pl.DataFrame", *, spot: _FrameNumber = SPOT_COLUMN,
+    frame: "pd.DataFrame | pl.DataFrame", *, spot: _FrameNumber | None = SPOT_COLUMN,
     strike: _FrameNumber = "strike", tte: _FrameNumber = "tte", rate: _FrameNumber = "rate",
     price: _FrameNumber = "price", kinds: _FrameKinds = "kind",
     dividend_yield: _FrameNumber = 0.0, forward: _FrameNumber | None = None,
@@ -140,7 +140,7 @@ def frame_implied_vols(
 
 @overload
 def frame_nan_reasons(
-    frame: "pd.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
+    frame: "pd.DataFrame", *, spot: _FrameNumber | None = ..., strike: _FrameNumber = ...,
     tte: _FrameNumber = ..., rate: _FrameNumber = ..., price: _FrameNumber = ...,
     kinds: _FrameKinds = ..., dividend_yield: _FrameNumber = ...,
     forward: _FrameNumber | None = ..., threads: int | None = ...,
@@ -148,14 +148,14 @@ def frame_nan_reasons(
 ) -> "pd.Series[str]": ...
 @overload
 def frame_nan_reasons(
-    frame: "pl.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
+    frame: "pl.DataFrame", *, spot: _FrameNumber | None = ..., strike: _FrameNumber = ...,
     tte: _FrameNumber = ..., rate: _FrameNumber = ..., price: _FrameNumber = ...,
     kinds: _FrameKinds = ..., dividend_yield: _FrameNumber = ...,
     forward: _FrameNumber | None = ..., threads: int | None = ...,
     unknown_kinds: _UnknownKinds = ...,
 ) -> "pl.Series": ...
 def frame_nan_reasons(
-    frame: "pd.DataFrame | pl.DataFrame", *, spot: _FrameNumber = SPOT_COLUMN,
+    frame: "pd.DataFrame | pl.DataFrame", *, spot: _FrameNumber | None = SPOT_COLUMN,
     strike: _FrameNumber = "strike", tte: _FrameNumber = "tte", rate: _FrameNumber = "rate",
     price: _FrameNumber = "price", kinds: _FrameKinds = "kind",
     dividend_yield: _FrameNumber = 0.0, forward: _FrameNumber | None = None,

@@ -37,25 +37,25 @@ def _core_arguments(batch: _batch.Batch, threads: object) -> tuple[tuple[Any, ..
 def prices(  # type: ignore[overload-overlap]
     spot: _NumPyNumbers, strike: _NumPyNumbers, tte: _NumPyNumbers, rate: _NumPyNumbers,
     vol: _NumPyNumbers, kinds: _NumPyKinds, *, dividend_yield: _NumPyNumbers = 0.0,
-    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    forward: None = None, threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> npt.NDArray[np.float64]: ...
 @overload
 def prices(  # type: ignore[overload-overlap]
     spot: _PandasNumbers, strike: _PandasNumbers, tte: _PandasNumbers, rate: _PandasNumbers,
     vol: _PandasNumbers, kinds: _PandasKinds, *, dividend_yield: _PandasNumbers = 0.0,
-    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    forward: None = None, threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> "pd.Series[float]": ...
 @overload
 def prices(
     spot: _PolarsNumbers, strike: _PolarsNumbers, tte: _PolarsNumbers, rate: _PolarsNumbers,
     vol: _PolarsNumbers, kinds: _PolarsKinds, *, dividend_yield: _PolarsNumbers = 0.0,
-    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    forward: None = None, threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> "pl.Series": ...
 @overload
 def prices(
     spot: _Numbers, strike: _Numbers, tte: _Numbers, rate: _Numbers, vol: _Numbers,
-    kinds: _Kinds, *, dividend_yield: _Numbers = 0.0, threads: int | None = None,
-    unknown_kinds: _UnknownKinds = "raise",
+    kinds: _Kinds, *, dividend_yield: _Numbers = 0.0, forward: None = None,
+    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> _Vols: ...
 @overload
 def prices(
@@ -74,7 +74,8 @@ def prices(spot: _Numbers | None = None, strike: _Numbers | None = None,
     same way, and returns the prices in the same shape, or as a Series on the
     inputs' index. The price is kestra's own Black–Scholes formula, the one
     its solver accepts a volatility by: prices at implied_vols' answer give
-    back the quoted price within kestra's tolerance. With dividend_yield the
+    back the quoted price within kestra's tolerance (a put's price, from the
+    call by parity, is held at 0 where it rounds below). With dividend_yield the
     model is Black–Scholes–Merton; with forward (the futures or forward price
     F, in place of spot) it is Black-76. An option whose spot, strike, time to
     expiry or volatility is not finite and positive, or whose rate is not
@@ -90,25 +91,25 @@ def prices(spot: _Numbers | None = None, strike: _Numbers | None = None,
 def greeks(  # type: ignore[overload-overlap]
     spot: _NumPyNumbers, strike: _NumPyNumbers, tte: _NumPyNumbers, rate: _NumPyNumbers,
     vol: _NumPyNumbers, kinds: _NumPyKinds, *, dividend_yield: _NumPyNumbers = 0.0,
-    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    forward: None = None, threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> dict[str, npt.NDArray[np.float64]]: ...
 @overload
 def greeks(  # type: ignore[overload-overlap]
     spot: _PandasNumbers, strike: _PandasNumbers, tte: _PandasNumbers, rate: _PandasNumbers,
     vol: _PandasNumbers, kinds: _PandasKinds, *, dividend_yield: _PandasNumbers = 0.0,
-    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    forward: None = None, threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> "pd.DataFrame": ...
 @overload
 def greeks(
     spot: _PolarsNumbers, strike: _PolarsNumbers, tte: _PolarsNumbers, rate: _PolarsNumbers,
     vol: _PolarsNumbers, kinds: _PolarsKinds, *, dividend_yield: _PolarsNumbers = 0.0,
-    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    forward: None = None, threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> "pl.DataFrame": ...
 @overload
 def greeks(
     spot: _Numbers, strike: _Numbers, tte: _Numbers, rate: _Numbers, vol: _Numbers,
-    kinds: _Kinds, *, dividend_yield: _Numbers = 0.0, threads: int | None = None,
-    unknown_kinds: _UnknownKinds = "raise",
+    kinds: _Kinds, *, dividend_yield: _Numbers = 0.0, forward: None = None,
+    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> _Greeks: ...
 @overload
 def greeks(
@@ -158,7 +159,7 @@ def _table(batch: _batch.Batch, columns: dict[str, npt.NDArray[np.float64]]) -> 
 
 @overload
 def frame_prices(
-    frame: "pd.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
+    frame: "pd.DataFrame", *, spot: _FrameNumber | None = ..., strike: _FrameNumber = ...,
     tte: _FrameNumber = ..., rate: _FrameNumber = ..., vol: _FrameNumber = ...,
     kinds: _FrameKinds = ..., dividend_yield: _FrameNumber = ...,
     forward: _FrameNumber | None = ..., threads: int | None = ...,
@@ -166,14 +167,14 @@ def frame_prices(
 ) -> "pd.Series[float]": ...
 @overload
 def frame_prices(
-    frame: "pl.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
+    frame: "pl.DataFrame", *, spot: _FrameNumber | None = ..., strike: _FrameNumber = ...,
     tte: _FrameNumber = ..., rate: _FrameNumber = ..., vol: _FrameNumber = ...,
     kinds: _FrameKinds = ..., dividend_yield: _FrameNumber = ...,
     forward: _FrameNumber | None = ..., threads: int | None = ...,
     unknown_kinds: _UnknownKinds = ...,
 ) -> "pl.Series": ...
 def frame_prices(
-    frame: "pd.DataFrame | pl.DataFrame", *, spot: _FrameNumber = SPOT_COLUMN,
+    frame: "pd.DataFrame | pl.DataFrame", *, spot: _FrameNumber | None = SPOT_COLUMN,
     strike: _FrameNumber = "strike", tte: _FrameNumber = "tte", rate: _FrameNumber = "rate",
     vol: _FrameNumber = "vol", kinds: _FrameKinds = "kind", dividend_yield: _FrameNumber = 0.0,
     forward: _FrameNumber | None = None, threads: int | None = None,
@@ -189,7 +190,7 @@ def frame_prices(
 
 @overload
 def frame_greeks(
-    frame: "pd.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
+    frame: "pd.DataFrame", *, spot: _FrameNumber | None = ..., strike: _FrameNumber = ...,
     tte: _FrameNumber = ..., rate: _FrameNumber = ..., vol: _FrameNumber = ...,
     kinds: _FrameKinds = ..., dividend_yield: _FrameNumber = ...,
     forward: _FrameNumber | None = ..., threads: int | None = ...,
@@ -197,14 +198,14 @@ def frame_greeks(
 ) -> "pd.DataFrame": ...
 @overload
 def frame_greeks(
-    frame: "pl.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
+    frame: "pl.DataFrame", *, spot: _FrameNumber | None = ..., strike: _FrameNumber = ...,
     tte: _FrameNumber = ..., rate: _FrameNumber = ..., vol: _FrameNumber = ...,
     kinds: _FrameKinds = ..., dividend_yield: _FrameNumber = ...,
     forward: _FrameNumber | None = ..., threads: int | None = ...,
     unknown_kinds: _UnknownKinds = ...,
 ) -> "pl.DataFrame": ...
 def frame_greeks(
-    frame: "pd.DataFrame | pl.DataFrame", *, spot: _FrameNumber = SPOT_COLUMN,
+    frame: "pd.DataFrame | pl.DataFrame", *, spot: _FrameNumber | None = SPOT_COLUMN,
     strike: _FrameNumber = "strike", tte: _FrameNumber = "tte", rate: _FrameNumber = "rate",
     vol: _FrameNumber = "vol", kinds: _FrameKinds = "kind", dividend_yield: _FrameNumber = 0.0,
     forward: _FrameNumber | None = None, threads: int | None = None,

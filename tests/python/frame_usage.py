@@ -38,7 +38,20 @@ polars_frame = pl.from_pandas(frame)
 polars_vols: pl.Series = kf.frame_implied_vols(polars_frame, dividend_yield=0.013)
 polars_too: pl.Series = kf.implied_vols(polars_frame["spot"], 100.0, 1.0, 0.0, 9.0, True)
 
-both = kf.implied_vols(S, K, 1.0, 0.05, S / 10, kinds, with_reasons=True, threads=2)
+both: tuple[npt.NDArray[np.float64], npt.NDArray[np.str_]] = kf.implied_vols(
+    S, K, 1.0, 0.05, S / 10, kinds, with_reasons=True, threads=2)
+grid = kf.implied_vols(100.0, [[90.0], [110.0]], [0.25, 1.0], 0.03, [[11.0, 14.0], [1.0, 6.0]], "C")
+kf.nan_reasons(100.0, [[90.0], [110.0]], 1.0, 0.03, 10.0, [["c"], ["p"]])
+kf.implied_vols(S, K, 1.0, 0.05, 10.45, "c", forward=None)
+kf.greeks(S, K, 1.0, 0.05, 0.2, "c", forward=None)
+kf.frame_prices(frame, spot=None, forward="spot", vol=0.2)
+
+
+def maybe_with_reasons(with_reasons: bool) -> object:
+    return kf.implied_vols(S, K, 1.0, 0.05, 10.45, "c", with_reasons=with_reasons)
+
+
+
 futures = kf.implied_vols(strike=K, tte=1.0, rate=0.05, price=9.0, kinds="c", forward=S)
 kf.implied_vols(S, K, 1.0, 0.05, 9.0, ["C", "puts"], unknown_kinds="call")
 kf.frame_implied_vols(polars_frame, forward="spot", threads=None)

@@ -262,6 +262,21 @@ def test_a_missing_number_gives_nan_for_its_option_only(container, argument):
     assert np.array_equal(bits(vols), bits(reference))
 
 
+@pytest.mark.parametrize("container", [
+    lambda v: np.asarray(v, dtype=np.int64),
+    lambda v: pd.Series(v, dtype="Int64"),
+    lambda v: pd.Series(v, dtype="int64[pyarrow]"),
+    pl.Series,
+    pa.array,
+    lambda v: pa.chunked_array([v[:1], v[1:]]),
+], ids=["NumPy", "pandas Int64", "pandas int64[pyarrow]", "polars", "pyarrow", "pyarrow chunked"])
+def test_integers_beyond_2_53_round_as_float_does(container):
+    spots = [2**53 + 1, 2**62 + 2**9 + 1, 100]
+    found = kf.prices(container(spots), 100.0, 1.0, 0.0, 0.2, "c")
+    expected = kf.prices([float(s) for s in spots], 100.0, 1.0, 0.0, 0.2, "c")
+    assert np.array_equal(bits(found), bits(expected))
+
+
 @pytest.mark.parametrize("nulls", [pl.Series([None] * 3), pa.array([None] * 3)])
 @pytest.mark.parametrize("argument", [3, 4])  # the rate, the price
 def test_a_column_of_nulls_only_is_missing_numbers(nulls, argument):
@@ -306,7 +321,11 @@ def test_a_missing_kind_is_a_value_error_naming_its_row(kinds, message):
 
 
 @pytest.mark.parametrize("call, error, message", [
-    (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, 5.0, None), ValueError, "no kind given"),
+    (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, 5.0), TypeError,
+     "implied_vols() missing required argument: 'kinds'"),
+    (lambda: kf.greeks(100.0, 100.0, 1.0, 0.0, 0.2, None), TypeError,
+     "greeks() missing required argument: 'kinds'"),
+    (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, 5.0, np.nan), ValueError, "no kind given"),
     (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, [5.0, 6.0], ["c", 1]), TypeError,
      "row 1 holds 1 (int)"),
     (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, [5.0, 6.0], ["c", True]), TypeError,
@@ -527,4 +546,7 @@ def test_a_frames_forward_stands_in_for_its_default_spot_column():
     expected = kf.implied_vols(forward=frame["F"], strike=frame["strike"], tte=0.5, rate=0.03,
                                price=frame["price"], kinds=frame["kind"])
     assert np.array_equal(bits(kf.frame_implied_vols(frame, forward="F")), bits(expected))
+    # spot=None says "no spot", as it does for implied_vols.
+    assert np.array_equal(bits(kf.frame_implied_vols(frame, spot=None, forward="F")),
+                          bits(expected))
     assert not np.array_equal(bits(kf.frame_implied_vols(frame)), bits(expected))

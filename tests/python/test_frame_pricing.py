@@ -153,6 +153,26 @@ def test_a_vanishing_sigma_sqrt_t_prices_at_intrinsic_value(vol, tte):
     assert kf.greeks(spot, strike, tte, 0.0, vol, "p")["delta"].tolist() == [0.0, -1.0]
 
 
+@pytest.mark.parametrize("spot, strike, tte, rate, vol, form", [
+    (100.0, 60.0, 0.1, 0.1, 0.2, "spot"),
+    (100.0, 88.0, 0.1, 0.01, 0.05, "spot"),
+    (100.0, 46.0, 0.25, 0.0, 0.2, "spot"),
+    (9281.744266958049, 2547.9529460681542, 0.006660928397964101, 0.051425028048191615,
+     1.9501590213507916, "spot"),
+    (1206.9578882126848, 164.33800318648224, 0.013505413984810354, 0.04015413350980389,
+     0.8621056312712171, "forward"),
+])
+def test_a_put_worth_less_than_rounding_is_not_negative(spot, strike, tte, rate, vol, form):
+    # Parity's (call - S) + K·e^(-rT) cancels to a few ulps of the spot, as
+    # often below zero as above, for puts worth 1e-14 or less.
+    if form == "forward":
+        price = float(kf.prices(strike=strike, tte=tte, rate=rate, vol=vol, kinds="p",
+                                forward=spot))
+    else:
+        price = float(kf.prices(spot, strike, tte, rate, vol, "p"))
+    assert 0.0 <= price < 1e-12 * spot
+
+
 @pytest.mark.parametrize("call, error, message", [
     (lambda: kf.prices([100.0, 100.0], [1.0, 2.0, 3.0], 1.0, 0.0, 0.2, "c"), ValueError,
      "do not broadcast together"),
