@@ -51,7 +51,6 @@ def maybe_with_reasons(with_reasons: bool) -> object:
     return kf.implied_vols(S, K, 1.0, 0.05, 10.45, "c", with_reasons=with_reasons)
 
 
-
 futures = kf.implied_vols(strike=K, tte=1.0, rate=0.05, price=9.0, kinds="c", forward=S)
 kf.implied_vols(S, K, 1.0, 0.05, 9.0, ["C", "puts"], unknown_kinds="call")
 kf.frame_implied_vols(polars_frame, forward="spot", threads=None)

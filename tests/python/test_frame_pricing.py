@@ -165,12 +165,7 @@ def test_a_vanishing_sigma_sqrt_t_prices_at_intrinsic_value(vol, tte):
 def test_a_put_worth_less_than_rounding_is_not_negative(spot, strike, tte, rate, vol, form):
     # Parity's (call - S) + K·e^(-rT) cancels to a few ulps of the spot, as
     # often below zero as above, for puts worth 1e-14 or less.
-    if form == "forward":
-        price = float(kf.prices(strike=strike, tte=tte, rate=rate, vol=vol, kinds="p",
-                                forward=spot))
-    else:
-        price = float(kf.prices(spot, strike, tte, rate, vol, "p"))
-    assert 0.0 <= price < 1e-12 * spot
+    assert 0.0 <= price_of((spot, strike, tte, rate, vol, "p", form)) < 1e-12 * spot
 
 
 @pytest.mark.parametrize("call, error, message", [
