@@ -68,11 +68,23 @@ class _Origin:
 
 
 def _common_shape(origins: dict[str, _Origin]) -> tuple[int, ...]:
+    shapes = [o.shape for o in origins.values()]
     try:
-        return tuple(np.broadcast_shapes(*(o.shape for o in origins.values())))
+        return tuple(np.broadcast_shapes(*shapes))
     except ValueError:
         listed = ", ".join(f"{name} {o.shape}" for name, o in origins.items())
+        if _broadcastable(shapes):
+            raise ValueError("the arguments' shapes broadcast to more options than an array "
+                             f"can hold: {listed}") from None
         raise ValueError(f"the arguments' shapes do not broadcast together: {listed}") from None
+
+
+def _broadcastable(shapes: list[tuple[int, ...]]) -> bool:
+    """Whether the shapes fit together by NumPy's rules (each axis, counted
+    from the last, of one length or 1), whatever the size of the whole."""
+    axes = max(map(len, shapes), default=0)
+    padded = [(1,) * (axes - len(shape)) + shape for shape in shapes]
+    return all(len(set(lengths) - {1}) <= 1 for lengths in zip(*padded, strict=True))
 
 
 def _series_origin(origins: dict[str, _Origin], shape: tuple[int, ...]) -> tuple[str | None, Any]:
@@ -103,9 +115,12 @@ def _flat(values: npt.NDArray[Any], shape: tuple[int, ...]) -> npt.NDArray[Any]:
     """One value as a column of one, which the core broadcasts; otherwise the
     values in the shape, flat and contiguous (no copy where they already are).
     Both are aligned too: a buffer at an odd address (np.frombuffer with an
-    offset) is copied, since the core reads whole doubles."""
+    offset) is copied, since the core reads whole doubles. An array whose
+    strides are all zero (np.broadcast_to of one value) is one value too."""
     if values.size == 1:
         return np.require(values, requirements=["C", "A"]).reshape(1)
+    if values.size and not any(values.strides):
+        return np.full(1, values.flat[0], dtype=values.dtype)
     return np.require(np.broadcast_to(values, shape), requirements=["C", "A"]).reshape(-1)
 
 

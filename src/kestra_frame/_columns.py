@@ -52,10 +52,15 @@ def position(i: int, shape: tuple[int, ...], index: Any = None) -> str:
         return f"position {tuple(int(j) for j in np.unravel_index(i, shape))}"
     if index is None:
         return f"row {i}"
-    label = index[i]
-    if isinstance(label, np.generic):  # shown as 20, not np.int64(20)
-        label = label.item()
-    return f"row {i} (index label {label!r})"
+    return f"row {i} (index label {_plain(index[i])!r})"
+
+
+def _plain(label: Any) -> Any:
+    """An index label as Python shows it: 20, not np.int64(20), also inside a
+    MultiIndex's tuple."""
+    if isinstance(label, tuple):
+        return tuple(_plain(part) for part in label)
+    return label.item() if isinstance(label, np.generic) else label
 
 
 def is_missing(item: object) -> bool:
@@ -98,7 +103,12 @@ def numbers(name: str, x: object) -> Column:
 
 def _array_numbers(name: str, x: object, index: Any = None) -> Floats:
     if isinstance(x, np.ma.MaskedArray):
-        return np.where(np.ma.getmaskarray(x), np.nan, _array_numbers(name, x.data))
+        mask = np.ma.getmaskarray(x)
+        data = x.data
+        if data.dtype.kind == "O":  # what a masked slot holds is never read
+            data = data.copy()
+            data[mask] = None
+        return np.where(mask, np.nan, _array_numbers(name, data))
     try:
         a = np.asarray(x)
     except ValueError as error:  # nested lists of unequal lengths
@@ -109,6 +119,10 @@ def _array_numbers(name: str, x: object, index: Any = None) -> Floats:
         return a.astype(np.float64, copy=False)
     if a.dtype.kind == "O":
         return _object_numbers(name, a, index)
+    if a.dtype.kind in "US" and not isinstance(x, np.ndarray):
+        # NumPy made text of every item of a list that holds one: read the
+        # items one by one instead, so that the message names the first text.
+        return _object_numbers(name, np.array(x, dtype=object), index)
     raise TypeError(f"argument {name!r}: numbers expected, not an array of {a.dtype}")
 
 
@@ -122,14 +136,25 @@ def _object_numbers(name: str, a: npt.NDArray[Any], index: Any) -> Floats:
             out[i] = np.nan
             continue
         if isinstance(item, (str, bytes, bytearray)):
-            raise TypeError(f"argument {name!r}: {position(i, a.shape, index)} holds "
-                            f"{shown(item)}, not a number")
+            raise _not_a_number(name, i, a.shape, index, item, None)
         try:
             out[i] = float(item)
-        except TypeError:
-            raise TypeError(f"argument {name!r}: {position(i, a.shape, index)} holds "
-                            f"{shown(item)}, not a number") from None
+        except (TypeError, ValueError, OverflowError) as error:
+            raise _not_a_number(name, i, a.shape, index, item, error) from error
     return out.reshape(a.shape)
+
+
+def _not_a_number(name: str, i: int, shape: tuple[int, ...], index: Any, item: object,
+                  error: Exception | None) -> Exception:
+    """The error for an item float() refused (or a str, which is never parsed),
+    naming the argument and where the item sits. A value float() cannot
+    represent (10**400, a signalling NaN) keeps its error's type and words;
+    anything else is a TypeError, the item's own error chained to it."""
+    where = f" is {shown(item)}" if not shape else f": {position(i, shape, index)} holds {shown(item)}"
+    if isinstance(error, (ValueError, OverflowError)):
+        kind = OverflowError if isinstance(error, OverflowError) else ValueError
+        return kind(f"argument {name!r}{where}: {error}")
+    return TypeError(f"argument {name!r}{where}, not a number")
 
 
 def _pandas_numbers(name: str, s: Any) -> Floats:

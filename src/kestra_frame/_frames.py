@@ -4,7 +4,7 @@ from typing import TYPE_CHECKING, Any, Literal, overload
 
 import numpy as np
 
-from . import _api, _columns, _reasons
+from . import _api, _arguments, _columns, _reasons
 
 if TYPE_CHECKING:
     import pandas as pd
@@ -39,20 +39,49 @@ def columns_of(frame: Any, arguments: dict[str, Any]) -> dict[str, Any]:
             raise KeyError(f"{name}={value!r}: the frame has no column {value!r} (its columns: "
                            f"{', '.join(map(str, frame.columns))})")
         column = frame[value]
+        if is_pandas and isinstance(frame.columns, pd.MultiIndex):
+            raise ValueError(f"{name}={value!r}: the frame's columns are a MultiIndex, under "
+                             f"which {value!r} is {column.shape[1]} column(s); flatten the "
+                             "columns to one name each first")
         if is_pandas and isinstance(column, pd.DataFrame):
             raise ValueError(f"{name}={value!r}: the frame has more than one column {value!r}")
         resolved[name] = column
     return resolved
 
 
-def on_frame(frame: Any, result: Any, name: str) -> Any:
-    """A result with no Series among its inputs (every argument a scalar),
-    as a column of the frame's length."""
-    if _columns.library_of(result) in ("pandas", "polars"):
-        return result
-    values = np.broadcast_to(result, (len(frame),)).copy()
+def _is_pandas(x: object) -> bool:
     pd = _loaded("pandas")
-    is_pandas = pd is not None and isinstance(frame, pd.DataFrame)
+    return pd is not None and isinstance(x, (pd.Series, pd.DataFrame))
+
+
+def _on_rows(function: str, frame: Any, result: Any) -> Any:
+    """A result as the frame's rows: a Series (or table) from Series given as
+    arguments, checked to be on them; else one value, or one for each row, in
+    an array of the frame's length."""
+    if _columns.library_of(result) in ("pandas", "polars", "frame"):
+        if _is_pandas(frame):
+            fits = _is_pandas(result) and result.index.equals(frame.index)
+            how = "a Series on the frame's index"
+        else:
+            fits = not _is_pandas(result) and len(result) == len(frame)
+            how = "a polars Series of the frame's length"
+        if not fits:
+            raise ValueError(f"{function}(): a Series given as an argument is not on the frame's "
+                             f"rows; name the frame's column, or give {how}")
+        return result
+    if np.shape(result) not in ((), (1,), (len(frame),)):
+        raise ValueError(f"{function}(): the arguments' shape {np.shape(result)} is not the "
+                         f"frame's {len(frame)} rows")
+    return np.broadcast_to(result, (len(frame),)).copy()
+
+
+def on_frame(function: str, frame: Any, result: Any, name: str) -> Any:
+    """function's result as a column aligned to the frame."""
+    values = _on_rows(function, frame, result)
+    if _columns.library_of(values) in ("pandas", "polars"):
+        return values
+    pd = _loaded("pandas")
+    is_pandas = _is_pandas(frame)
     if name == "nan_reason":
         return _reasons.as_column(values, "pandas" if is_pandas else "polars",
                                   frame.index if is_pandas else None, name)
@@ -63,13 +92,14 @@ def on_frame(frame: Any, result: Any, name: str) -> Any:
     return pl.Series(name, values)
 
 
-def table_on_frame(frame: Any, columns: dict[str, Any]) -> Any:
-    """Columns of one value each, as a table of the frame's rows."""
-    import sys
+def table_on_frame(function: str, frame: Any, result: Any) -> Any:
+    """function's table (a DataFrame, or a dict of arrays) aligned to the frame."""
+    if not isinstance(result, dict):
+        return _on_rows(function, frame, result)
+    values = {name: _on_rows(function, frame, v) for name, v in result.items()}
+    if _is_pandas(frame):
+        import pandas as pd
 
-    values = {name: np.broadcast_to(v, (len(frame),)).copy() for name, v in columns.items()}
-    pd = sys.modules.get("pandas")
-    if pd is not None and isinstance(frame, pd.DataFrame):
         return pd.DataFrame(values, index=frame.index)
     import polars as pl
 
@@ -86,18 +116,21 @@ class _DefaultName(str):
 SPOT_COLUMN: Any = _DefaultName("spot")
 
 
-def option_columns(frame: Any, spot: object, forward: object, strike: object, tte: object,
-                   rate: object, last: tuple[str, object], kinds: object,
+def option_columns(function: str, frame: Any, spot: object, forward: object, strike: object,
+                   tte: object, rate: object, last: tuple[str, object], kinds: object,
                    dividend_yield: object) -> dict[str, Any]:
-    """The frame_ functions' arguments as columns_of gives them; last is
-    ("price", ...) or ("vol", ...). The spot column is the default only where
-    no forward is given; spot=None is no spot, as for implied_vols."""
+    """The arguments of a call of function (a frame_ function) as columns_of
+    gives them; last is ("price", ...) or ("vol", ...). The spot column is the
+    default only where no forward is given; spot=None is no spot, as for
+    implied_vols."""
     if forward is not None and spot is not SPOT_COLUMN and spot is not None:
-        raise TypeError(f"spot={spot!r} and forward={forward!r}: give spot or forward, not both "
-                        "(the forward price F stands in for the spot)")
-    return columns_of(frame, {"spot": spot if forward is None else None, "forward": forward,
-                              "strike": strike, "tte": tte, "rate": rate, last[0]: last[1],
-                              "kinds": kinds, "dividend_yield": dividend_yield})
+        raise TypeError(f"{function}(): spot={spot!r} and forward={forward!r}: give spot or "
+                        "forward, not both (the forward price F stands in for the spot)")
+    spot = spot if forward is None else None
+    required = {"strike": strike, "tte": tte, "rate": rate, last[0]: last[1], "kinds": kinds}
+    _arguments.check(function, spot, forward, dividend_yield, required)
+    return columns_of(frame, {"spot": spot, "forward": forward, **required,
+                              "dividend_yield": dividend_yield})
 
 
 @overload
@@ -132,10 +165,10 @@ def frame_implied_vols(
     aligned to the frame: a pandas Series on its index, or a polars Series,
     named "implied_vol".
     """
-    columns = option_columns(frame, spot, forward, strike, tte, rate, ("price", price), kinds,
-                             dividend_yield)
-    return on_frame(frame, _api.implied_vols(**columns, threads=threads,  # type: ignore[no-any-return]
-                                             unknown_kinds=unknown_kinds), "implied_vol")
+    columns = option_columns("frame_implied_vols", frame, spot, forward, strike, tte, rate,
+                             ("price", price), kinds, dividend_yield)
+    result = _api.implied_vols(**columns, threads=threads, unknown_kinds=unknown_kinds)
+    return on_frame("frame_implied_vols", frame, result, "implied_vol")  # type: ignore[no-any-return]
 
 
 @overload
@@ -163,7 +196,7 @@ def frame_nan_reasons(
 ) -> "pd.Series[str] | pl.Series":
     """nan_reasons of a DataFrame's columns, with frame_implied_vols' arguments;
     the column is named "nan_reason"."""
-    columns = option_columns(frame, spot, forward, strike, tte, rate, ("price", price), kinds,
-                             dividend_yield)
-    return on_frame(frame, _api.nan_reasons(**columns, threads=threads,  # type: ignore[no-any-return]
-                                            unknown_kinds=unknown_kinds), "nan_reason")
+    columns = option_columns("frame_nan_reasons", frame, spot, forward, strike, tte, rate,
+                             ("price", price), kinds, dividend_yield)
+    result = _api.nan_reasons(**columns, threads=threads, unknown_kinds=unknown_kinds)
+    return on_frame("frame_nan_reasons", frame, result, "nan_reason")  # type: ignore[no-any-return]

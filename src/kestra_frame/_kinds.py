@@ -31,6 +31,13 @@ class KindColumn:
     item: Callable[[int], Any]  # item i (in C order), for messages
     library: str | None = None  # "pandas" or "polars" for a Series
     index: Any = None  # a pandas Series' index
+    # The items at many positions in one step, where one at a time is slow.
+    take: Callable[[npt.NDArray[np.intp]], list[Any]] | None = None
+
+    def items(self, positions: npt.NDArray[np.intp]) -> list[Any]:
+        if self.take is not None:
+            return self.take(positions)
+        return [self.item(int(i)) for i in positions]
 
 
 def text_codes(items: list[Any]) -> Codes:
@@ -42,9 +49,11 @@ def kinds(x: Any) -> KindColumn:
     refuse_container("kinds", x)
     library = library_of(x)
     if library == "pandas":
-        return KindColumn(_pandas_codes(x), x.iloc.__getitem__, "pandas", x.index)
+        return KindColumn(_pandas_codes(x), x.iloc.__getitem__, "pandas", x.index,
+                          lambda positions: x.iloc[positions].tolist())
     if library == "polars":
-        return KindColumn(_polars_codes(x), x.__getitem__, "polars")
+        return KindColumn(_polars_codes(x), x.__getitem__, "polars",
+                          take=lambda positions: x.gather(positions).to_list())
     if library == "arrow":
         return KindColumn(_arrow_codes(x), lambda i: x[i].as_py())
     return _array_kinds(x)
@@ -239,11 +248,11 @@ def put_flags(column: KindColumn, unknown_kinds: str) -> Codes:
     flat = codes.reshape(-1)
     if unknown_kinds == "call":
         flat = np.where(flat == UNKNOWN, np.uint8(CALL), flat)
+    i = int(np.flatnonzero(flat > PUT)[0])
     if bool((flat == NOT_TEXT).any()):
-        flags = _flags_of_bools(column, flat)
+        flags, i = _flags_of_bools(column, flat, i)
         if flags is not None:
             return flags.reshape(codes.shape)
-    i = int(np.flatnonzero(flat > PUT)[0])
     code, item = int(flat[i]), column.item(i)
     if code == MISSING or (code == NOT_TEXT and is_missing(item)):
         raise missing_kind(i, codes.shape, column.index)
@@ -259,14 +268,24 @@ def put_flags(column: KindColumn, unknown_kinds: str) -> Codes:
                     "alike (is_put)")
 
 
-def _flags_of_bools(column: KindColumn, flat: Codes) -> Codes | None:
+def _flags_of_bools(column: KindColumn, flat: Codes, first: int) -> tuple[Codes | None, int]:
     """Put flags where every item is a bool (objects that are all is_put
-    flags). Where the others are all missing, as in a column of flags read
-    with blanks, the first of them is named as the missing kind."""
-    items = [column.item(i) for i in range(flat.size)]
+    flags), or else the position of the item to name, first unless told
+    better: where the others are all missing, as in a column of flags read
+    with blanks, the first of them is named as the missing kind; where bools
+    sit among other objects, the first of those."""
+    others = np.flatnonzero(flat == NOT_TEXT)
+    items = column.items(others)
     is_flag = [isinstance(k, (bool, np.bool_)) for k in items]
-    if all(is_flag):
-        return np.fromiter((PUT if k else CALL for k in items), dtype=np.uint8, count=len(items))
-    if any(is_flag) and all(f or is_missing(k) for f, k in zip(is_flag, items, strict=True)):
-        raise missing_kind(is_flag.index(False), column.codes.shape, column.index)
-    return None
+    if not any(is_flag):
+        return None, first
+    if all(is_flag) and len(others) == flat.size:
+        return np.fromiter((PUT if k else CALL for k in items), dtype=np.uint8, count=len(items)), first
+    stray = [int(j) for j, f, k in zip(others, is_flag, items, strict=True) if not (f or is_missing(k))]
+    if stray:
+        return None, stray[0]
+    if bool(((flat != NOT_TEXT) & (flat != MISSING)).any()):
+        return None, first  # bools among text
+    blanks = [int(j) for j, f in zip(others, is_flag, strict=True) if not f]
+    blank = min([*blanks, *np.flatnonzero(flat == MISSING).tolist()])
+    raise missing_kind(blank, column.codes.shape, column.index)

@@ -182,10 +182,10 @@ def frame_prices(
 ) -> "pd.Series[float] | pl.Series":
     """prices of a DataFrame's columns, named as frame_implied_vols names them
     (vol in place of price); the column is named "price"."""
-    columns = option_columns(frame, spot, forward, strike, tte, rate, ("vol", vol), kinds,
-                             dividend_yield)
-    return on_frame(frame, prices(**columns, threads=threads,  # type: ignore[no-any-return]
-                                  unknown_kinds=unknown_kinds), "price")
+    columns = option_columns("frame_prices", frame, spot, forward, strike, tte, rate, ("vol", vol),
+                             kinds, dividend_yield)
+    result = prices(**columns, threads=threads, unknown_kinds=unknown_kinds)
+    return on_frame("frame_prices", frame, result, "price")  # type: ignore[no-any-return]
 
 
 @overload
@@ -213,9 +213,7 @@ def frame_greeks(
 ) -> "pd.DataFrame | pl.DataFrame":
     """greeks of a DataFrame's columns, as a DataFrame of the columns delta,
     gamma, vega, theta and rho aligned to the frame (for pandas, on its index)."""
-    columns = option_columns(frame, spot, forward, strike, tte, rate, ("vol", vol), kinds,
-                             dividend_yield)
+    columns = option_columns("frame_greeks", frame, spot, forward, strike, tte, rate, ("vol", vol),
+                             kinds, dividend_yield)
     result = greeks(**columns, threads=threads, unknown_kinds=unknown_kinds)
-    if isinstance(result, dict):  # every argument a scalar: that row for each of the frame's
-        return table_on_frame(frame, result)  # type: ignore[no-any-return]
-    return result  # type: ignore[no-any-return]
+    return table_on_frame("frame_greeks", frame, result)  # type: ignore[no-any-return]

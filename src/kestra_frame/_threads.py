@@ -12,6 +12,8 @@ import os
 from typing import Any
 
 ENVIRONMENT_VARIABLE = "KESTRA_FRAME_THREADS"
+# The native core takes a C int; more threads than that is no different.
+MOST_THREADS = 2**31 - 1
 
 
 _default: int | None = None
@@ -35,7 +37,7 @@ def _read_default() -> int:
         if count < 1:
             raise ValueError(f"{ENVIRONMENT_VARIABLE}={given!r}: a whole number of threads, 1 or "
                              "more, expected")
-        return count
+        return min(count, MOST_THREADS)
     if hasattr(os, "sched_getaffinity"):
         return max(1, len(os.sched_getaffinity(0)))
     return max(1, os.cpu_count() or 1)
@@ -53,5 +55,4 @@ def resolve(threads: Any) -> int:
         raise TypeError(f"threads must be an int or None, not {type(threads).__name__}") from None
     if threads < 1:
         raise ValueError(f"threads must be 1 or more, not {threads}")
-    # The native core takes a C int; more threads than that is no different.
-    return min(threads, 2**31 - 1)
+    return min(threads, MOST_THREADS)

@@ -18,7 +18,7 @@ import kestra
 
 import kestra_frame as kf
 from kestra_frame import _core
-from memory_checkers import needs_plain_stack_frames
+from memory_checkers import needs_address_space_limit, needs_plain_stack_frames
 
 
 def _optional(name):
@@ -114,6 +114,23 @@ def test_broadcast_columns_and_formed_spots_at_every_thread_count(n, form):
         assert np.array_equal(bits(vols), bits(expected)), threads
 
 
+def test_one_value_broadcast_by_numpy_reaches_the_core_as_one(monkeypatch):
+    lengths = []
+
+    def solve(n, *columns, **kwargs):
+        lengths.extend(len(c) for c in columns)
+        return real(n, *columns, **kwargs)
+
+    real = _core.solve
+    monkeypatch.setattr(_core, "solve", solve)
+    n = 3 * CHUNK
+    spot, strike, _, _, price, put = options(n, 5)
+    vols = kf.implied_vols(spot, strike, np.broadcast_to(0.5, (n,)), np.broadcast_to(0.02, (n,)),
+                           price, put)
+    assert lengths == [n, n, 1, 1, n, n]
+    assert np.array_equal(bits(vols), bits(kf.implied_vols(spot, strike, 0.5, 0.02, price, put)))
+
+
 def test_with_reasons_gives_nan_reasons_and_the_vols_of_one_solve():
     spot, strike, tte, rate, price, put = options(3 * CHUNK, 5)
     vols, reasons = kf.implied_vols(spot, strike, tte, rate, price, put, with_reasons=True)
@@ -157,9 +174,45 @@ def test_a_text_table_too_large_to_allocate_for_is_a_memory_error(tmp_path):
     except (OSError, ValueError) as error:
         pytest.skip(f"no room here to map a table that wide: {error}")
     one = np.ones(1)
-    with pytest.raises(MemoryError):
+    with pytest.raises(MemoryError, match=r"unable to allocate [0-9.]+ MiB for a result of "
+                                          r"2147483648 options"):
         _core.solve(2**31, one, one, one, one, one, np.zeros(1, np.uint8), with_reasons=True,
                     reason_text=table, threads=1)
+
+
+@needs_address_space_limit
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/statm")
+def test_a_result_beyond_the_memory_left_is_a_memory_error_that_says_how_large(run_python):
+    result = run_python("""
+    import resource
+    import numpy as np
+    import kestra_frame as kf
+
+    puts = np.zeros(10**8, bool)
+    with open("/proc/self/statm") as f:
+        mapped = int(f.read().split()[0]) * resource.getpagesize()
+    limit = mapped + 2 * 1024**3
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    try:
+        bytearray(limit)
+        print("not enforced")
+        raise SystemExit
+    except MemoryError:
+        pass
+    try:
+        kf.nan_reasons(100.0, 100.0, 1.0, 0.0, 10.0, puts, threads=1)
+    except MemoryError as error:
+        print(error)
+    # The process goes on and can still call.
+    print(kf.implied_vols(100.0, 100.0, 1.0, 0.0, 10.0, "c"))
+    """)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    if lines[0] == "not enforced":
+        pytest.skip("RLIMIT_AS is not enforced here (qemu-user ignores it)")
+    # 10**8 rows of the 17-character codes, 4 bytes a character.
+    assert lines[0] == "unable to allocate 6485.0 MiB for a result of 100000000 options"
+    assert math.isfinite(float(lines[1]))
 
 
 SMALL_STACK_CALLS = """
@@ -246,7 +299,10 @@ def fresh_default(monkeypatch):
     return monkeypatch
 
 
-@pytest.mark.parametrize("value, expected", [("3", 3), ("1", 1), (None, "affinity")])
+@pytest.mark.parametrize("value, expected", [
+    ("3", 3), ("1", 1), (None, "affinity"),
+    ("2147483648", 2**31 - 1),  # beyond the core's C int: no different from its most
+])
 def test_the_default_thread_count(fresh_default, value, expected):
     from kestra_frame import _threads
 
@@ -256,6 +312,7 @@ def test_the_default_thread_count(fresh_default, value, expected):
     else:
         fresh_default.setenv("KESTRA_FRAME_THREADS", value)
     assert _threads.default_threads() == expected
+    assert np.isfinite(kf.implied_vols(100.0, 100.0, 1.0, 0.05, 10.0, "c"))
 
 
 @pytest.mark.parametrize("value", ["0", "-1", "many", ""])

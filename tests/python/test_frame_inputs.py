@@ -4,6 +4,7 @@ indexes and mistakes are handled as documented."""
 
 import math
 import pathlib
+from decimal import Decimal
 
 import numpy as np
 import pytest
@@ -245,6 +246,9 @@ MISSING_NUMBERS = {
     "polars Int64 null": lambda v: pl.Series([None if x != x else int(x) for x in v]),
     "pyarrow null": lambda v: pa.array([None if x != x else x for x in v], pa.float64()),
     "pyarrow int null": lambda v: pa.chunked_array([[None if x != x else int(x) for x in v]]),
+    # What a masked slot holds is never read, even where it is no number.
+    "masked object array": lambda v: np.ma.array(np.array(["x" if x != x else x for x in v], object),
+                                                 mask=[x != x for x in v]),
 }
 
 
@@ -330,6 +334,12 @@ def test_a_missing_kind_is_a_value_error_naming_its_row(kinds, message):
      "row 1 holds 1 (int)"),
     (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, [5.0, 6.0], ["c", True]), TypeError,
      "row 1 holds True (bool)"),
+    # Among is_put flags, the item named is the one that is no flag.
+    (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, [5.0, 6.0], [True, 1]), TypeError,
+     "row 1 holds 1 (int)"),
+    (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, [5.0, 6.0],
+                             pd.Series([False, 1], dtype=object, index=["a", "b"])), TypeError,
+     "row 1 (index label 'b') holds 1 (int)"),
     (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, [5.0, 6.0, 7.0], [True, "c", None]),
      TypeError, "row 0 holds True (bool)"),
     (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, 5.0, 1), TypeError,
@@ -344,16 +354,30 @@ def test_a_missing_kind_is_a_value_error_naming_its_row(kinds, message):
      TypeError, "str or bool categories expected, not int"),
     (lambda: kf.implied_vols("100", 100.0, 1.0, 0.0, 5.0, "c"), TypeError,
      "argument 'spot': numbers expected, not str"),
-    (lambda: kf.implied_vols(["100"], 100.0, 1.0, 0.0, 5.0, "c"), TypeError,
+    (lambda: kf.implied_vols(np.array(["100"]), 100.0, 1.0, 0.0, 5.0, "c"), TypeError,
      "argument 'spot': numbers expected, not an array of <U3"),
     (lambda: kf.implied_vols(100.0, [100.0, "x"], 1.0, 0.0, 5.0, "c"), TypeError,
-     "argument 'strike': numbers expected"),
+     "argument 'strike': row 1 holds 'x' (str), not a number"),
+    (lambda: kf.implied_vols(100.0, [[100.0], [b"x"]], 1.0, 0.0, 5.0, "c"), TypeError,
+     "argument 'strike': position (1, 0) holds b'x' (bytes), not a number"),
     (lambda: kf.implied_vols([[100.0, 1.0], [100.0]], 100.0, 1.0, 0.0, 5.0, "c"), ValueError,
      "argument 'spot': setting an array element with a sequence"),
     (lambda: kf.implied_vols(100.0, 100.0, np.array([1.0, "1"], dtype=object), 0.0, 5.0, "c"),
      TypeError, "argument 'tte': row 1 holds '1' (str), not a number"),
     (lambda: kf.implied_vols(100.0, 100.0, 1.0, pd.Series([0.0, {}]), 5.0, "c"), TypeError,
      "argument 'rate': row 1 (index label 1) holds {} (dict), not a number"),
+    (lambda: kf.implied_vols(100.0, 100.0, 1.0, pd.Series(
+        [0.0, {}], index=pd.MultiIndex.from_tuples([("a", 1), ("a", 2)])), 5.0, "c"), TypeError,
+     "argument 'rate': row 1 (index label ('a', 2)) holds {} (dict), not a number"),
+    (lambda: kf.implied_vols(100.0, 100.0, np.asarray({}), 0.0, 5.0, "c"), TypeError,
+     "argument 'tte' is {} (dict), not a number"),
+    # Values float() cannot hold keep their error's type and words, with the argument named.
+    (lambda: kf.implied_vols(100.0, 10**400, 1.0, 0.0, 5.0, "c"), OverflowError,
+     f"argument 'strike' is {str(10**400)[:40]}... (int): int too large to convert to float"),
+    (lambda: kf.implied_vols(100.0, 100.0, 1.0, pd.Series([0.0, Decimal("sNaN")], index=["a", "b"]),
+                             5.0, "c"), ValueError,
+     "argument 'rate': row 1 (index label 'b') holds Decimal('sNaN') (Decimal): cannot convert "
+     "signaling NaN to float"),
     (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, pd.Series(["5"]), "c"), TypeError,
      "argument 'price': numbers expected, not a Series of str"),
     (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, pa.array(["5"]), "c"), TypeError,
@@ -367,11 +391,25 @@ def test_a_missing_kind_is_a_value_error_naming_its_row(kinds, message):
     (lambda: kf.implied_vols([1.0, 2.0], [1.0, 2.0, 3.0], 1.0, 0.0, 5.0, "c"), ValueError,
      "the arguments' shapes do not broadcast together: spot (2,), strike (3,), tte (), rate (), "
      "price (), kinds ()"),
+    (lambda: kf.implied_vols(np.broadcast_to(1.0, (2**32, 1)), np.broadcast_to(1.0, (1, 2**32)),
+                             1.0, 0.0, 5.0, "c"), ValueError,
+     "the arguments' shapes broadcast to more options than an array can hold: spot (4294967296, "
+     "1), strike (1, 4294967296)"),
 ])
 def test_mistakes_raise_clearly(call, error, message):
     with pytest.raises(error) as raised:
         call()
     assert message in str(raised.value)
+
+
+def test_an_items_own_error_is_the_cause_of_the_refusal():
+    class Quote:
+        def __float__(self):
+            raise TypeError("no price yet")
+
+    with pytest.raises(TypeError, match="argument 'price': row 0 holds") as raised:
+        kf.implied_vols(100.0, 100.0, 1.0, 0.0, [Quote()], "c")
+    assert str(raised.value.__cause__) == "no price yet"
 
 
 def test_pandas_series_give_a_series_on_their_index(chain, expected):
@@ -533,11 +571,44 @@ def test_frame_of_scalars_only_is_still_a_column_of_the_frame():
      "spot='S' and forward='F': give spot or forward, not both"),
     (pl.DataFrame({"F": [101.0]}), {"spot": 100.0, "forward": "F"}, TypeError,
      "spot=100.0 and forward='F': give spot or forward, not both"),
+    # The rules on spot, forward and yield are the frame_ function's own.
+    (pd.DataFrame({"F": [101.0], "q": [0.01]}), {"forward": "F", "dividend_yield": "q"},
+     TypeError, "frame_implied_vols(): forward and dividend_yield exclude each other"),
+    (pd.DataFrame({"spot": [100.0]}), {"spot": None}, TypeError,
+     "frame_implied_vols() missing required argument: 'spot' (or forward=)"),
+    (pd.DataFrame([[1.0, 2.0]], columns=pd.MultiIndex.from_tuples([("spot", "a"), ("spot", "b")])),
+     {}, ValueError, "spot='spot': the frame's columns are a MultiIndex, under which 'spot' is 2 "
+     "column(s)"),
 ])
 def test_frame_mistakes(frame, arguments, error, message):
     with pytest.raises(error) as raised:
         kf.frame_implied_vols(frame, **arguments)
     assert message in str(raised.value)
+
+
+@pytest.mark.parametrize("function, last", [
+    (kf.frame_implied_vols, {"price": 10.0}), (kf.frame_nan_reasons, {"price": 10.0}),
+    (kf.frame_prices, {"vol": 0.2}), (kf.frame_greeks, {"vol": 0.2}),
+])
+@pytest.mark.parametrize("frame, spot, message", [
+    (pd.DataFrame({"x": [1, 2]}, index=[10, 11]), pd.Series([100.0, 100.0]),
+     "a Series given as an argument is not on the frame's rows"),
+    (pl.DataFrame({"x": [1, 2]}), pl.Series([100.0] * 3),
+     "a Series given as an argument is not on the frame's rows"),
+    (pl.DataFrame({"x": [1, 2]}), pd.Series([100.0, 100.0]),
+     "a Series given as an argument is not on the frame's rows"),
+    (pd.DataFrame({"x": [1, 2]}), np.array([100.0] * 3), "the arguments' shape (3,) is not the "
+     "frame's 2 rows"),
+])
+def test_a_frames_result_is_on_its_rows_or_refused(function, last, frame, spot, message):
+    with pytest.raises(ValueError) as raised:
+        function(frame, spot=spot, strike=100.0, tte=1.0, rate=0.05, kinds=False, **last)
+    assert str(raised.value).startswith(f"{function.__name__}(): {message}")
+    # A Series of the frame's own rows is a column of it.
+    column = pd.Series([100.0, 100.0], index=frame.index) if isinstance(frame, pd.DataFrame) \
+        else pl.Series([100.0, 100.0])
+    result = function(frame, spot=column, strike=100.0, tte=1.0, rate=0.05, kinds=False, **last)
+    assert len(result) == len(frame)
 
 
 def test_a_frames_forward_stands_in_for_its_default_spot_column():

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <new>
@@ -45,8 +46,7 @@ using TextTable = nb::ndarray<const std::uint32_t, nb::ndim<2>, nb::c_contig, nb
 template <class T>
 class Output {
  public:
-  explicit Output(std::size_t n, std::size_t width = 1)
-      : data_(std::make_unique_for_overwrite<T[]>(items(n, width))), n_(n), width_(width) {
+  explicit Output(std::size_t n, std::size_t width = 1) : data_(allocate(n, width)), n_(n), width_(width) {
     advise_huge_pages(data_.get(), n * width * sizeof(T));
   }
   T* data() { return data_.get(); }
@@ -66,6 +66,19 @@ class Output {
   static std::size_t items(std::size_t n, std::size_t width) {
     if (width != 0 && n > std::numeric_limits<std::size_t>::max() / width) throw std::bad_array_new_length();
     return n * width;
+  }
+  // Storage that cannot be had is a MemoryError that says how much was asked
+  // for, as NumPy's does, rather than the bare name of the C++ exception.
+  static std::unique_ptr<T[]> allocate(std::size_t n, std::size_t width) {
+    try {
+      return std::make_unique_for_overwrite<T[]>(items(n, width));
+    } catch (const std::bad_alloc&) {
+      const double mib = static_cast<double>(n) * static_cast<double>(width) * sizeof(T) / (1024.0 * 1024.0);
+      char message[160];
+      std::snprintf(message, sizeof message, "unable to allocate %.1f MiB for a result of %zu options", mib, n);
+      PyErr_SetString(PyExc_MemoryError, message);
+      throw nb::python_error();
+    }
   }
   // A capsule that frees the storage, which this no longer owns.
   nb::capsule take() {
