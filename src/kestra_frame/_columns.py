@@ -72,7 +72,7 @@ def is_missing(item: object) -> bool:
 
 
 def shown(item: object) -> str:
-    text = repr(item)
+    text = repr(_plain(item))
     return f"{text[:40]}... ({type(item).__name__})" if len(text) > 40 else \
         f"{text} ({type(item).__name__})"
 

@@ -103,7 +103,8 @@ def _unicode_codes(a: npt.NDArray[np.str_]) -> Codes:
 
 def _category_codes(categories: list[Any]) -> Codes:
     """The code of each category: the rule for a str, the value for a bool,
-    MISSING for a null."""
+    MISSING for a null, NOT_TEXT for anything else, which only the rows that
+    hold it refuse (as an unused category that is no kind is never read)."""
     codes = np.empty(len(categories), dtype=np.uint8)
     for i, c in enumerate(categories):
         if isinstance(c, str):
@@ -113,8 +114,7 @@ def _category_codes(categories: list[Any]) -> Codes:
         elif is_missing(c):
             codes[i] = MISSING
         else:
-            raise TypeError(f"argument 'kinds': str or bool categories expected, not "
-                            f"{type(c).__name__} ({c!r})")
+            codes[i] = NOT_TEXT
     return codes
 
 

@@ -81,6 +81,9 @@ KIND_FORMS = {
     "pandas object": lambda p: pd.Series(list(np.where(p, "put", "call")), dtype=object),
     "pandas category": lambda p: pd.Series(np.where(p, "put", "call"), dtype="category"),
     "pandas category of bools": lambda p: pd.Series(np.asarray(p, dtype=bool), dtype="category"),
+    # A category no row holds is never read, even one that is no kind.
+    "pandas category, one unused": lambda p: pd.Series(pd.Categorical(
+        np.where(p, "put", "call"), categories=["call", "put", 3])),
     "pandas bool": lambda p: pd.Series(np.asarray(p, dtype=bool)),
     "pandas boolean": lambda p: pd.Series(np.asarray(p, dtype=bool), dtype="boolean"),
     "pandas bool[pyarrow]": lambda p: pd.Series(np.asarray(p, dtype=bool), dtype="bool[pyarrow]"),
@@ -351,7 +354,10 @@ def test_a_missing_kind_is_a_value_error_naming_its_row(kinds, message):
     (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, 5.0, pd.Series([1.5])), TypeError,
      "not a Series of float64"),
     (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, 5.0, pd.Series([1, 2], dtype="category")),
-     TypeError, "str or bool categories expected, not int"),
+     TypeError, "row 0 (index label 0) holds 1 (int64)"),
+    # A category that is no kind is refused where a row holds it, and only there.
+    (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, [5.0, 6.0], pa.DictionaryArray.from_arrays(
+        pa.array([1, 0], pa.int8()), pa.array([3, 4]))), TypeError, "row 0 holds 4 (int)"),
     (lambda: kf.implied_vols("100", 100.0, 1.0, 0.0, 5.0, "c"), TypeError,
      "argument 'spot': numbers expected, not str"),
     (lambda: kf.implied_vols(np.array(["100"]), 100.0, 1.0, 0.0, 5.0, "c"), TypeError,
