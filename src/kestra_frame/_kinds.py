@@ -50,10 +50,9 @@ def kinds(x: Any) -> KindColumn:
     library = library_of(x)
     if library == "pandas":
         return KindColumn(_pandas_codes(x), x.iloc.__getitem__, "pandas", x.index,
-                          lambda positions: x.iloc[positions].tolist())
+                          take=lambda positions: x.iloc[positions].tolist())
     if library == "polars":
-        return KindColumn(_polars_codes(x), x.__getitem__, "polars",
-                          take=lambda positions: x.gather(positions).to_list())
+        return KindColumn(_polars_codes(x), x.__getitem__, "polars")
     if library == "arrow":
         return KindColumn(_arrow_codes(x), lambda i: x[i].as_py())
     return _array_kinds(x)
