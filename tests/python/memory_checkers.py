@@ -18,13 +18,14 @@ UNDER_ASAN = _mapped("libasan")
 UNDER_VALGRIND = _mapped("vgpreload")
 UNDER_TSAN = _mapped("libtsan")
 
-# AddressSanitizer reserves terabytes of address space for its shadow memory,
-# so a process under it cannot live inside an RLIMIT_AS limit; under Valgrind
-# the allocation that hits the limit aborts (see needs_throwing_new).
+# AddressSanitizer and ThreadSanitizer reserve terabytes of address space for
+# their shadow memory, so a process under one cannot live inside an RLIMIT_AS
+# limit; under Valgrind the allocation that hits the limit aborts (see
+# needs_throwing_new).
 needs_address_space_limit = pytest.mark.skipif(
-    UNDER_ASAN or UNDER_VALGRIND,
-    reason="AddressSanitizer's shadow memory cannot fit under RLIMIT_AS" if UNDER_ASAN else
-    "Valgrind's operator new aborts instead of throwing bad_alloc")
+    UNDER_ASAN or UNDER_TSAN or UNDER_VALGRIND,
+    reason="a sanitizer's shadow memory cannot fit under RLIMIT_AS" if UNDER_ASAN or UNDER_TSAN
+    else "Valgrind's operator new aborts instead of throwing bad_alloc")
 
 # Resident-set figures mean nothing while a checker holds freed memory back.
 needs_plain_allocator = pytest.mark.skipif(

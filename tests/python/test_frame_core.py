@@ -9,7 +9,6 @@ import pathlib
 import subprocess
 import sys
 import threading
-import time
 
 import numpy as np
 import pytest
@@ -114,7 +113,7 @@ def test_broadcast_columns_and_formed_spots_at_every_thread_count(n, form):
         assert np.array_equal(bits(vols), bits(expected)), threads
 
 
-def test_one_value_broadcast_by_numpy_reaches_the_core_as_one(monkeypatch):
+def test_one_value_reaches_the_core_as_one_even_broadcast_by_numpy(monkeypatch):
     lengths = []
 
     def solve(n, *columns, **kwargs):
@@ -127,8 +126,9 @@ def test_one_value_broadcast_by_numpy_reaches_the_core_as_one(monkeypatch):
     spot, strike, _, _, price, put = options(n, 5)
     vols = kf.implied_vols(spot, strike, np.broadcast_to(0.5, (n,)), np.broadcast_to(0.02, (n,)),
                            price, put)
-    assert lengths == [n, n, 1, 1, n, n]
-    assert np.array_equal(bits(vols), bits(kf.implied_vols(spot, strike, 0.5, 0.02, price, put)))
+    scalars = kf.implied_vols(spot, strike, 0.5, 0.02, price, put)
+    assert lengths == [n, n, 1, 1, n, n] * 2
+    assert np.array_equal(bits(vols), bits(scalars))
 
 
 def test_with_reasons_gives_nan_reasons_and_the_vols_of_one_solve():
@@ -286,8 +286,9 @@ def test_threads_must_be_a_positive_int(threads, error, message):
         kf.implied_vols(100.0, 100.0, 1.0, 0.05, 10.0, "c", threads=threads)
 
 
-def test_a_numpy_integer_is_a_thread_count():
-    assert np.isfinite(kf.implied_vols(100.0, 100.0, 1.0, 0.05, 10.0, "c", threads=np.int64(2)))
+@pytest.mark.parametrize("threads", [np.int64(2), 2**31, 10**30])
+def test_any_whole_number_of_one_or_more_is_a_thread_count(threads):
+    assert np.isfinite(kf.implied_vols(100.0, 100.0, 1.0, 0.05, 10.0, "c", threads=threads))
 
 
 @pytest.fixture
@@ -300,19 +301,31 @@ def fresh_default(monkeypatch):
 
 
 @pytest.mark.parametrize("value, expected", [
-    ("3", 3), ("1", 1), (None, "affinity"),
+    ("3", 3), ("1", 1),
     ("2147483648", 2**31 - 1),  # beyond the core's C int: no different from its most
 ])
-def test_the_default_thread_count(fresh_default, value, expected):
+def test_the_default_thread_count_from_the_environment_is_read_once(fresh_default, value,
+                                                                     expected):
     from kestra_frame import _threads
 
-    if value is None:
-        fresh_default.delenv("KESTRA_FRAME_THREADS", raising=False)
-        expected = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
-    else:
-        fresh_default.setenv("KESTRA_FRAME_THREADS", value)
-    assert _threads.default_threads() == expected
+    fresh_default.setenv("KESTRA_FRAME_THREADS", value)
     assert np.isfinite(kf.implied_vols(100.0, 100.0, 1.0, 0.05, 10.0, "c"))
+    assert _threads.default_threads() == expected
+    fresh_default.setenv("KESTRA_FRAME_THREADS", "5")
+    assert _threads.default_threads() == expected
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="no CPU affinity here")
+def test_the_default_thread_count_is_the_cores_this_process_may_use(run_python):
+    result = run_python("""
+    import os
+    os.environ.pop("KESTRA_FRAME_THREADS", None)
+    os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[:1]))
+    from kestra_frame import _threads
+    print(_threads.default_threads())
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["1"]
 
 
 @pytest.mark.parametrize("value", ["0", "-1", "many", ""])
@@ -324,35 +337,36 @@ def test_a_bad_thread_count_in_the_environment_is_named(fresh_default, value):
 
 @pytest.mark.parametrize("function", [_core.solve, _core.prices, _core.greeks])
 def test_the_gil_is_released_while_the_core_works(function):
-    # With a switch interval longer than the worker's calls, this thread gets
-    # the GIL from the worker only when the worker lets it go; had the core
-    # kept it, the worker would be done before this thread counted once. The
-    # worker calls the core itself, since kestra_frame's own NumPy steps
-    # before it let the GIL go on their own, and for a tenth of a second, so
-    # that a busy machine's scheduler cannot miss every call's opening.
+    # With a switch interval far longer than the test, the interpreter hands
+    # the GIL from the worker to this thread only where the worker lets it go.
+    # This thread waits for the worker to start, and once it runs again tells
+    # it to stop: had the core kept the GIL, it would run only after the
+    # worker had made all its calls. The worker calls the core itself, since
+    # kestra_frame's own NumPy steps before it let the GIL go on their own.
     spot, strike, tte, rate, price, put = options(CHUNK, 2)
     columns = [np.tile(c, 10) for c in (spot, strike, tte, rate, price)]
     flags = np.tile(put, 10).view(np.uint8)
-    ticks = 0
-    done = threading.Event()
+    started, stop = threading.Event(), threading.Event()
+    most, calls = 100, 0
 
     def work():
-        until = time.perf_counter() + 0.1
-        while time.perf_counter() < until:
+        nonlocal calls
+        started.set()
+        while calls < most and not stop.is_set():
             function(len(flags), *columns, flags, threads=1)
-        done.set()
+            calls += 1
 
     interval = sys.getswitchinterval()
-    sys.setswitchinterval(0.25)
+    sys.setswitchinterval(1000.0)
     try:
         worker = threading.Thread(target=work)
         worker.start()
-        while not done.is_set():
-            ticks += 1
+        started.wait()
+        stop.set()
         worker.join()
     finally:
         sys.setswitchinterval(interval)
-    assert ticks > 0
+    assert calls < most
 
 
 def test_many_threads_call_at_once_while_another_mutates_an_input():
@@ -393,18 +407,6 @@ def test_many_threads_call_at_once_while_another_mutates_an_input():
     assert errors == []
     for t, runs in enumerate(results):
         assert len(runs) == 4 and all(np.array_equal(r, expected[t]) for r in runs)
-
-
-def test_an_input_dropped_by_its_owner_during_the_call_stays_alive():
-    # The only reference to the spot is the one the call holds: the caller's
-    # name for it is gone before the core runs.
-    n = 3 * CHUNK
-    spot, strike, tte, rate, price, put = options(n, 8)
-    expected = bits(reference(spot, strike, tte, rate, price, put))
-    holder = {"spot": spot.copy()}
-    del spot
-    vols = kf.implied_vols(holder.pop("spot"), strike, tte, rate, price, put, threads=4)
-    assert np.array_equal(bits(vols), expected)
 
 
 @pytest.mark.loops

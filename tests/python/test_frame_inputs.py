@@ -191,13 +191,15 @@ def test_unknown_kinds_takes_raise_or_call(unknown_kinds):
 
 
 @pytest.mark.loops
-def test_no_other_code_point_lowers_to_the_letters_of_the_kinds():
-    # polars lowers strings by Unicode's rules; its outcome is that of folding
+def test_polars_folds_the_letters_of_the_kinds_as_ascii_does():
+    # polars lowers strings by Unicode's rules; its kinds are those of folding
     # ASCII letters only because no other character lowers to a letter of
-    # "call" or "put".
+    # "call" or "put" (the Kelvin sign lowers to "k", which is none of them).
+    points = [chr(c) for c in range(0x110000) if not 0xD800 <= c <= 0xDFFF]
+    lowered = pl.Series(points).str.to_lowercase().to_list()
     letters = set("calput")
-    lowers = {c for c in range(0x110000) if chr(c).lower() in letters}
-    assert lowers == {ord(ch) for ch in "calputCALPUT"}
+    assert {p for p, low in zip(points, lowered, strict=True) if low in letters} == \
+        set("calputCALPUT")
 
 
 @pytest.mark.parametrize("shapes, result_shape", [
@@ -544,6 +546,29 @@ def test_frame_columns_by_name_and_scalars(chain, expected, make):
     assert np.array_equal(bits(np.asarray(vols)), expected)
     if isinstance(frame, pd.DataFrame):
         assert vols.index.equals(frame.index)
+
+
+FRAME_WITH_YIELD = {"spot": [100.0, 100.0, 100.0], "strike": [95.0, 105.0, 100.0], "tte": 0.5,
+                    "rate": 0.03, "q": [0.02, 0.04, 0.0], "price": [7.0, 4.0, 5.0], "vol": 0.2,
+                    "kind": ["c", "puts", "p"]}
+
+
+@pytest.mark.parametrize("make", [pd.DataFrame, pl.DataFrame], ids=["pandas", "polars"])
+@pytest.mark.parametrize("function, plain, last", [
+    (kf.frame_implied_vols, kf.implied_vols, "price"), (kf.frame_nan_reasons, kf.nan_reasons, "price"),
+    (kf.frame_prices, kf.prices, "vol"), (kf.frame_greeks, kf.greeks, "vol"),
+])
+def test_frame_forms_pass_on_a_yield_column_and_unknown_kinds(make, function, plain, last):
+    found = function(make(FRAME_WITH_YIELD), dividend_yield="q", unknown_kinds="call")
+    columns = {k: np.broadcast_to(v, (3,)) for k, v in FRAME_WITH_YIELD.items()}
+    expected = plain(*(columns[c] for c in ("spot", "strike", "tte", "rate", last)),
+                     columns["kind"], dividend_yield=columns["q"], unknown_kinds="call")
+    if function is kf.frame_greeks:
+        found, expected = np.asarray(found), np.column_stack(list(expected.values()))
+    if function is kf.frame_nan_reasons:
+        assert list(found) == expected.tolist()
+    else:
+        assert np.array_equal(bits(found), bits(expected))
 
 
 def test_frame_kind_as_a_column_of_flags_or_one_bool(chain):

@@ -13,6 +13,10 @@ import kestra_frame as kf
 pd = pytest.importorskip("pandas")
 pl = pytest.importorskip("polars")
 
+
+def bits(values):
+    return np.asarray(values, dtype=np.float64).view(np.uint64)
+
 # (spot or forward, strike, tte, rate, vol, kind, form): calls and puts in
 # and out of the money, short and long, with a yield or as futures options.
 CASES = [
@@ -197,6 +201,7 @@ def test_results_follow_the_inputs_containers():
     assert table.index.equals(index)
     polars_table = kf.greeks(pl.Series([100.0, 105.0]), 100.0, 1.0, 0.05, 0.2, "c")
     assert isinstance(polars_table, pl.DataFrame) and polars_table.columns == table.columns.tolist()
+    assert kf.prices(pl.Series([100.0, 105.0]), 100.0, 1.0, 0.05, 0.2, "c").name == "price"
     grid = kf.greeks(100.0, [[90.0], [110.0]], [0.5, 1.0, 2.0], 0.05, 0.2, "p")
     assert isinstance(grid, dict) and all(v.shape == (2, 3) for v in grid.values())
     frame = pd.DataFrame({"spot": [100.0, 100.0], "strike": [90.0, 110.0], "tte": 1.0,
@@ -213,6 +218,29 @@ def test_results_follow_the_inputs_containers():
 
 def table_of(greeks):
     return greeks if isinstance(greeks, pd.DataFrame) else pd.DataFrame(greeks)
+
+
+@pytest.mark.parametrize("form", ["yield", "forward"])
+def test_a_formed_spot_is_priced_as_that_spot_bit_for_bit(form):
+    # The core forms S·e^(−qT), or F·e^(−rT), with the C library's exp (math.exp)
+    # and prices that spot; a last bit of its own would show here.
+    rng = np.random.default_rng(1)
+    n = 500
+    first, tte = 100.0 * np.exp(rng.normal(0.0, 0.3, n)), rng.uniform(0.01, 5.0, n)
+    rate, q = rng.uniform(-0.02, 0.08, n), rng.uniform(-0.05, 0.1, n)
+    carry = q if form == "yield" else rate
+    spot = np.array([f * math.exp(-(c * t)) for f, c, t in zip(first.tolist(), carry.tolist(),
+                                                                 tte.tolist())])
+    kwargs = {"spot": first, "dividend_yield": q} if form == "yield" else {"forward": first}
+    found = kf.prices(strike=100.0, tte=tte, rate=rate, vol=0.2, kinds="c", **kwargs)
+    assert np.array_equal(bits(found), bits(kf.prices(spot, 100.0, tte, rate, 0.2, "c")))
+
+
+@pytest.mark.parametrize("function", [kf.prices, kf.greeks])
+def test_unknown_kinds_call_prices_other_text_as_calls(function):
+    found = function(100.0, 100.0, 1.0, 0.05, 0.2, ["c", "calls"], unknown_kinds="call")
+    expected = function(100.0, 100.0, 1.0, 0.05, 0.2, ["c", "c"])
+    assert np.array_equal(bits(table_of(found)), bits(table_of(expected)))
 
 
 @pytest.mark.parametrize("form", ["spot", "yield", "forward"])

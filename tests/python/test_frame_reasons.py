@@ -61,7 +61,9 @@ def check_against_kestra(spot, strike, tte, rate, price, kinds, dividend_yield=0
         if q != 0:
             s *= math.exp(-(q * t))  # the spot kestra gets; q·T stays small here
         expected = screening_reference(s, k, t, r, p, bool(puts[i]))
-        if code != "ok":
+        if code == "ok":
+            assert expected is None, (i, expected)  # solved, so past the screening
+        else:
             assert expected is None or code == expected, (i, code, expected)
             if expected is None:
                 assert code in ("below_band", "above_band", "unsettled")
@@ -218,13 +220,23 @@ def test_codes_follow_the_inputs_container():
     assert isinstance(codes, pd.Series) and codes.name == "nan_reason"
     assert codes.index.equals(index)
     assert codes.to_list() == ["ok", "below_intrinsic", "bad_input"]
+    # A byte an option: the codes as categories, in their order.
+    codes_in_order = [r.value for r in NanReason]
+    assert codes.dtype == pd.CategoricalDtype(codes_in_order)
     polars_codes = kf.nan_reasons(pl.Series([100.0, 0.0]), 100.0, 1.0, 0.05, 10.0, "c")
     assert isinstance(polars_codes, pl.Series) and polars_codes.to_list() == ["ok", "bad_input"]
+    assert polars_codes.name == "nan_reason" and polars_codes.dtype == pl.Enum(codes_in_order)
     grid = kf.nan_reasons(100.0, [[90.0], [100.0]], 1.0, 0.0, [5.0, 200.0], "c")
     assert grid.shape == (2, 2) and grid[0, 1] == "above_upper_bound"
     frame = pd.DataFrame({"spot": [100.0], "strike": [100.0], "tte": [0.0], "rate": [0.0],
                           "price": [1.0], "kind": ["c"]}, index=[42])
     assert kf.frame_nan_reasons(frame).to_dict() == {42: "bad_input"}
+    # With no column named, the codes are still the frame's own kind of column.
+    for table, dtype in [(pd.DataFrame({"x": [1, 2]}), pd.CategoricalDtype(codes_in_order)),
+                         (pl.DataFrame({"x": [1, 2]}), pl.Enum(codes_in_order))]:
+        from_scalars = kf.frame_nan_reasons(table, spot=100.0, strike=100.0, tte=[1.0, 0.0],
+                                            rate=0.0, price=5.0, kinds=False)
+        assert list(from_scalars) == ["ok", "bad_input"] and from_scalars.dtype == dtype
 
 
 def test_reasons_are_short_strings_with_words():
