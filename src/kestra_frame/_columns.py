@@ -77,6 +77,13 @@ def shown(item: object) -> str:
         f"{text} ({type(item).__name__})"
 
 
+def plain_scalar(x: object) -> object:
+    """A pyarrow scalar as its Python value (None for a null), which NumPy
+    would otherwise read as a sequence of its bytes; anything else as it is."""
+    pa = sys.modules.get("pyarrow")
+    return x.as_py() if pa is not None and isinstance(x, pa.Scalar) else x
+
+
 def refuse_container(name: str, x: object) -> None:
     if library_of(x) == "frame":
         raise TypeError(f"argument {name!r}: a whole table where one column belongs; pass one "
@@ -90,6 +97,7 @@ def refuse_container(name: str, x: object) -> None:
 
 def numbers(name: str, x: object) -> Column:
     """A numeric argument as float64, NaN where a value is missing."""
+    x = plain_scalar(x)
     refuse_container(name, x)
     library = library_of(x)
     if library == "pandas":

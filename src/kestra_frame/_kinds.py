@@ -17,7 +17,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _core
-from ._columns import is_missing, library_of, position, refuse_container, shown
+from ._columns import is_missing, library_of, plain_scalar, position, refuse_container, shown
 
 CALL, PUT, UNKNOWN, MISSING, NOT_TEXT = range(5)
 type Codes = npt.NDArray[np.uint8]
@@ -46,6 +46,7 @@ def text_codes(items: list[Any]) -> Codes:
 
 
 def kinds(x: Any) -> KindColumn:
+    x = plain_scalar(x)
     refuse_container("kinds", x)
     library = library_of(x)
     if library == "pandas":

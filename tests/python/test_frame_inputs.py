@@ -442,6 +442,17 @@ def test_arrow_inputs_give_an_array():
     assert isinstance(vols, np.ndarray) and vols.shape == (1,)
 
 
+def test_arrow_scalars_are_their_values():
+    # NumPy alone would read a pyarrow scalar as the sequence of its bytes.
+    vols = kf.implied_vols(pa.scalar(100.0), pa.scalar(100), 1.0, 0.05,
+                           [10.450583572185565, 11.0], pa.scalar("call"))
+    assert np.array_equal(bits(vols), bits(kf.implied_vols(100.0, 100.0, 1.0, 0.05,
+                                                           [10.450583572185565, 11.0], "call")))
+    assert np.isnan(kf.implied_vols(pa.scalar(None, pa.float64()), 100.0, 1.0, 0.05, 10.0, "c"))
+    with pytest.raises(ValueError, match="argument 'kinds': no kind given"):
+        kf.implied_vols(100.0, 100.0, 1.0, 0.05, 10.0, pa.scalar(None, pa.string()))
+
+
 @pytest.mark.parametrize("other, message", [
     (lambda s: s.set_axis(s.index[::-1]), "different indexes"),
     (lambda s: s.reset_index(drop=True), "different indexes"),
