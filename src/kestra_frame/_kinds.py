@@ -104,13 +104,16 @@ def _unicode_codes(a: npt.NDArray[np.str_]) -> Codes:
 def _category_codes(categories: list[Any]) -> Codes:
     """The code of each category: the rule for a str, the value for a bool,
     MISSING for a null, NOT_TEXT for anything else, which only the rows that
-    hold it refuse (as an unused category that is no kind is never read)."""
+    hold it refuse (as an unused category that is no kind is never read).
+    Bools beside str categories are NOT_TEXT too, so that rows of both are
+    refused as objects of both are: a bool is a kind for every option alike."""
     codes = np.empty(len(categories), dtype=np.uint8)
+    with_text = any(isinstance(c, str) for c in categories)
     for i, c in enumerate(categories):
         if isinstance(c, str):
             codes[i] = text_codes([c])[0]
         elif isinstance(c, (bool, np.bool_)):
-            codes[i] = PUT if c else CALL
+            codes[i] = NOT_TEXT if with_text else PUT if c else CALL
         elif is_missing(c):
             codes[i] = MISSING
         else:

@@ -339,6 +339,9 @@ def test_a_missing_kind_is_a_value_error_naming_its_row(kinds, message):
      "row 1 holds 1 (int)"),
     (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, [5.0, 6.0], ["c", True]), TypeError,
      "row 1 holds True (bool)"),
+    (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, [5.0, 6.0],
+                             pd.Series(["c", True], dtype="category")), TypeError,
+     "row 1 (index label 1) holds True (bool)"),
     # Among is_put flags, the item named is the one that is no flag.
     (lambda: kf.implied_vols(100.0, 100.0, 1.0, 0.0, [5.0, 6.0], [True, 1]), TypeError,
      "row 1 holds 1 (int)"),
