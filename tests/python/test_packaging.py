@@ -136,3 +136,25 @@ def test_cmake_without_googletest_skips_the_cpp_tests_unless_they_were_asked_for
     else:
         assert result.returncode != 0
         assert "GTest" in result.stderr
+
+
+def test_a_release_wheel_ships_no_file_git_does_not_track(tmp_path):
+    # A checkout whose companion holds a tracked module and an untracked
+    # scratch file, and a wheel built from its working tree, with both.
+    root = tmp_path / "checkout"
+    (root / "src" / "kestra_frame").mkdir(parents=True)
+    for name in ("__init__.py", "scratch.py"):
+        (root / "src" / "kestra_frame" / name).write_text("")
+    subprocess.run(["git", "init", "-q", str(root)], check=True)
+    subprocess.run(["git", "-C", str(root), "add", "src/kestra_frame/__init__.py"], check=True)
+    wheel = tmp_path / "kestra_iv-0-cp313-cp313-linux_x86_64.whl"
+    with zipfile.ZipFile(wheel, "w") as z:
+        for name in ("kestra_frame/__init__.py", "kestra_frame/_core.cpython-313.so",
+                     "kestra_frame/scratch.py"):
+            z.writestr(name, "")
+    check = [sys.executable, str(ROOT / "scripts" / "check_wheel_sources.py"), str(wheel), str(root)]
+    refused = subprocess.run(check, capture_output=True, text=True)
+    assert refused.returncode != 0 and "kestra_frame/scratch.py" in refused.stderr
+    assert "_core" not in refused.stderr
+    subprocess.run(["git", "-C", str(root), "add", "src/kestra_frame/scratch.py"], check=True)
+    assert subprocess.run(check, capture_output=True).returncode == 0
