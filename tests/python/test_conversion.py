@@ -320,9 +320,8 @@ def test_reference_counts_are_unchanged(run_python):
 
 @needs_address_space_limit
 @pytest.mark.parametrize("scenario", ["endless", "huge length"])
-def test_memory_exhaustion_is_a_memory_error(run_python, scenario):
-    result = run_python(f"""
-    import resource
+def test_memory_exhaustion_is_a_memory_error(run_under_address_space_limit, scenario):
+    lines = run_under_address_space_limit(f"""
     from kestra import implied_vol
 
     class Endless:
@@ -330,15 +329,7 @@ def test_memory_exhaustion_is_a_memory_error(run_python, scenario):
             return 2**40 if {scenario == "huge length"} else 0
         def __getitem__(self, i):
             return 1.0
-
-    limit = 2 * 1024**3
-    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    try:
-        bytearray(limit)
-        print("not enforced")
-        raise SystemExit
-    except MemoryError:
-        pass
+    """, "2 * 1024**3", """
     try:
         implied_vol(Endless(), [1.0], [1.0], [1.0], [1.0], ["c"])
     except MemoryError:
@@ -346,10 +337,5 @@ def test_memory_exhaustion_is_a_memory_error(run_python, scenario):
     # The process goes on and can still call.
     print(implied_vol([100.0], [100.0], [1.0], [0.0], [10.0], ["c"]))
     """, timeout=300)
-    assert result.returncode == 0, result.stderr
-    lines = result.stdout.splitlines()
-    if lines[0] == "not enforced":
-        # qemu-user accepts the limit and applies none: its own allocations would fail.
-        pytest.skip("RLIMIT_AS is not enforced here (qemu-user ignores it)")
     assert lines[0] == "MemoryError"
     assert lines[1].startswith("[0.25")

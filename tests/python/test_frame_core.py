@@ -182,8 +182,9 @@ def test_a_text_table_too_large_to_allocate_for_is_a_memory_error(tmp_path):
 
 @needs_address_space_limit
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/statm")
-def test_a_result_beyond_the_memory_left_is_a_memory_error_that_says_how_large(run_python):
-    result = run_python("""
+def test_a_result_beyond_the_memory_left_is_a_memory_error_that_says_how_large(
+        run_under_address_space_limit):
+    lines = run_under_address_space_limit("""
     import resource
     import numpy as np
     import kestra_frame as kf
@@ -191,14 +192,7 @@ def test_a_result_beyond_the_memory_left_is_a_memory_error_that_says_how_large(r
     puts = np.zeros(10**8, bool)
     with open("/proc/self/statm") as f:
         mapped = int(f.read().split()[0]) * resource.getpagesize()
-    limit = mapped + 2 * 1024**3
-    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    try:
-        bytearray(limit)
-        print("not enforced")
-        raise SystemExit
-    except MemoryError:
-        pass
+    """, "mapped + 2 * 1024**3", """
     try:
         kf.nan_reasons(100.0, 100.0, 1.0, 0.0, 10.0, puts, threads=1)
     except MemoryError as error:
@@ -206,10 +200,6 @@ def test_a_result_beyond_the_memory_left_is_a_memory_error_that_says_how_large(r
     # The process goes on and can still call.
     print(kf.implied_vols(100.0, 100.0, 1.0, 0.0, 10.0, "c"))
     """)
-    assert result.returncode == 0, result.stderr
-    lines = result.stdout.splitlines()
-    if lines[0] == "not enforced":
-        pytest.skip("RLIMIT_AS is not enforced here (qemu-user ignores it)")
     # 10**8 rows of the 17-character codes, 4 bytes a character.
     assert lines[0] == "unable to allocate 6485.0 MiB for a result of 100000000 options"
     assert math.isfinite(float(lines[1]))
