@@ -53,7 +53,7 @@ def normal_cdf_error():
     absolute = max(abs(reference.norm_cdf(x) - normal_cdf(x)) for x in xs)
     print(f"normal distribution: largest absolute error {absolute:.1e} on [-10, 10]; "
           "relative error of the lower tail:")
-    for x in (-3.0, -5.0, -7.0, -10.0):
+    for x in (-3.0, -5.0, -7.0, -10.0, -20.0, -37.0):
         exact = normal_cdf(x)
         print(f"  at x = {x:5.1f}: {abs(reference.norm_cdf(x) - exact) / exact:.1e}")
 
