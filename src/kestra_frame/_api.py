@@ -1,7 +1,7 @@
 """implied_vols and nan_reasons, and their types."""
 
 from collections.abc import Sequence
-from typing import TYPE_CHECKING, Any, Literal, Protocol, overload
+from typing import TYPE_CHECKING, Any, Literal, Protocol, SupportsIndex, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -34,6 +34,8 @@ type _PolarsKinds = _NumPyKinds | pl.Series
 type _Vols = npt.NDArray[np.float64] | pd.Series[float] | pl.Series
 type _Codes = npt.NDArray[np.str_] | pd.Series[str] | pl.Series
 type _UnknownKinds = Literal["raise", "call"]
+# A thread count is any whole number (a NumPy integer too); None is the default.
+type _Threads = SupportsIndex | None
 
 
 
@@ -41,73 +43,137 @@ type _UnknownKinds = Literal["raise", "call"]
 def implied_vols(  # type: ignore[overload-overlap]
     spot: _NumPyNumbers, strike: _NumPyNumbers, tte: _NumPyNumbers, rate: _NumPyNumbers,
     price: _NumPyNumbers, kinds: _NumPyKinds, *, dividend_yield: _NumPyNumbers = 0.0,
-    forward: None = None, with_reasons: Literal[False] = False, threads: int | None = None,
+    forward: None = None, with_reasons: Literal[False] = False, threads: _Threads = None,
     unknown_kinds: _UnknownKinds = "raise",
 ) -> npt.NDArray[np.float64]: ...
 @overload
-def implied_vols(
+def implied_vols(  # type: ignore[overload-overlap]
     spot: _NumPyNumbers, strike: _NumPyNumbers, tte: _NumPyNumbers, rate: _NumPyNumbers,
     price: _NumPyNumbers, kinds: _NumPyKinds, *, dividend_yield: _NumPyNumbers = 0.0,
-    forward: None = None, with_reasons: Literal[True], threads: int | None = None,
+    forward: None = None, with_reasons: Literal[True], threads: _Threads = None,
     unknown_kinds: _UnknownKinds = "raise",
 ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.str_]]: ...
 @overload
 def implied_vols(  # type: ignore[overload-overlap]
     spot: _PandasNumbers, strike: _PandasNumbers, tte: _PandasNumbers, rate: _PandasNumbers,
     price: _PandasNumbers, kinds: _PandasKinds, *, dividend_yield: _PandasNumbers = 0.0,
-    forward: None = None, with_reasons: Literal[False] = False, threads: int | None = None,
+    forward: None = None, with_reasons: Literal[False] = False, threads: _Threads = None,
     unknown_kinds: _UnknownKinds = "raise",
 ) -> "pd.Series[float]": ...
+@overload
+def implied_vols(  # type: ignore[overload-overlap]
+    spot: _PandasNumbers, strike: _PandasNumbers, tte: _PandasNumbers, rate: _PandasNumbers,
+    price: _PandasNumbers, kinds: _PandasKinds, *, dividend_yield: _PandasNumbers = 0.0,
+    forward: None = None, with_reasons: Literal[True], threads: _Threads = None,
+    unknown_kinds: _UnknownKinds = "raise",
+) -> "tuple[pd.Series[float], pd.Series[str]]": ...
 @overload
 def implied_vols(
     spot: _PolarsNumbers, strike: _PolarsNumbers, tte: _PolarsNumbers, rate: _PolarsNumbers,
     price: _PolarsNumbers, kinds: _PolarsKinds, *, dividend_yield: _PolarsNumbers = 0.0,
-    forward: None = None, with_reasons: Literal[False] = False, threads: int | None = None,
+    forward: None = None, with_reasons: Literal[False] = False, threads: _Threads = None,
     unknown_kinds: _UnknownKinds = "raise",
 ) -> "pl.Series": ...
 @overload
 def implied_vols(
+    spot: _PolarsNumbers, strike: _PolarsNumbers, tte: _PolarsNumbers, rate: _PolarsNumbers,
+    price: _PolarsNumbers, kinds: _PolarsKinds, *, dividend_yield: _PolarsNumbers = 0.0,
+    forward: None = None, with_reasons: Literal[True], threads: _Threads = None,
+    unknown_kinds: _UnknownKinds = "raise",
+) -> "tuple[pl.Series, pl.Series]": ...
+@overload
+def implied_vols(
     spot: _Numbers, strike: _Numbers, tte: _Numbers, rate: _Numbers, price: _Numbers,
     kinds: _Kinds, *, dividend_yield: _Numbers = 0.0, forward: None = None,
-    with_reasons: Literal[False] = False, threads: int | None = None,
+    with_reasons: Literal[False] = False, threads: _Threads = None,
     unknown_kinds: _UnknownKinds = "raise",
 ) -> _Vols: ...
 @overload
 def implied_vols(
     spot: _Numbers, strike: _Numbers, tte: _Numbers, rate: _Numbers, price: _Numbers,
     kinds: _Kinds, *, dividend_yield: _Numbers = 0.0, forward: None = None,
-    with_reasons: Literal[True], threads: int | None = None,
+    with_reasons: Literal[True], threads: _Threads = None,
     unknown_kinds: _UnknownKinds = "raise",
 ) -> tuple[_Vols, _Codes]: ...
 @overload
 def implied_vols(
     spot: _Numbers, strike: _Numbers, tte: _Numbers, rate: _Numbers, price: _Numbers,
     kinds: _Kinds, *, dividend_yield: _Numbers = 0.0, forward: None = None,
-    with_reasons: bool, threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    with_reasons: bool, threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> _Vols | tuple[_Vols, _Codes]: ...
+# A forward in place of the spot, the other arguments by keyword.
+@overload
+def implied_vols(  # type: ignore[overload-overlap]
+    spot: None = None, *, strike: _NumPyNumbers, tte: _NumPyNumbers, rate: _NumPyNumbers,
+    price: _NumPyNumbers, kinds: _NumPyKinds, forward: _NumPyNumbers,
+    with_reasons: Literal[False] = False, threads: _Threads = None,
+    unknown_kinds: _UnknownKinds = "raise",
+) -> npt.NDArray[np.float64]: ...
+@overload
+def implied_vols(  # type: ignore[overload-overlap]
+    spot: None = None, *, strike: _NumPyNumbers, tte: _NumPyNumbers, rate: _NumPyNumbers,
+    price: _NumPyNumbers, kinds: _NumPyKinds, forward: _NumPyNumbers,
+    with_reasons: Literal[True], threads: _Threads = None,
+    unknown_kinds: _UnknownKinds = "raise",
+) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.str_]]: ...
+@overload
+def implied_vols(  # type: ignore[overload-overlap]
+    spot: None = None, *, strike: _PandasNumbers, tte: _PandasNumbers, rate: _PandasNumbers,
+    price: _PandasNumbers, kinds: _PandasKinds, forward: _PandasNumbers,
+    with_reasons: Literal[False] = False, threads: _Threads = None,
+    unknown_kinds: _UnknownKinds = "raise",
+) -> "pd.Series[float]": ...
+@overload
+def implied_vols(  # type: ignore[overload-overlap]
+    spot: None = None, *, strike: _PandasNumbers, tte: _PandasNumbers, rate: _PandasNumbers,
+    price: _PandasNumbers, kinds: _PandasKinds, forward: _PandasNumbers,
+    with_reasons: Literal[True], threads: _Threads = None,
+    unknown_kinds: _UnknownKinds = "raise",
+) -> "tuple[pd.Series[float], pd.Series[str]]": ...
+@overload
+def implied_vols(
+    spot: None = None, *, strike: _PolarsNumbers, tte: _PolarsNumbers, rate: _PolarsNumbers,
+    price: _PolarsNumbers, kinds: _PolarsKinds, forward: _PolarsNumbers,
+    with_reasons: Literal[False] = False, threads: _Threads = None,
+    unknown_kinds: _UnknownKinds = "raise",
+) -> "pl.Series": ...
+@overload
+def implied_vols(
+    spot: None = None, *, strike: _PolarsNumbers, tte: _PolarsNumbers, rate: _PolarsNumbers,
+    price: _PolarsNumbers, kinds: _PolarsKinds, forward: _PolarsNumbers,
+    with_reasons: Literal[True], threads: _Threads = None,
+    unknown_kinds: _UnknownKinds = "raise",
+) -> "tuple[pl.Series, pl.Series]": ...
 @overload
 def implied_vols(
     spot: None = None, *, strike: _Numbers, tte: _Numbers, rate: _Numbers, price: _Numbers,
     kinds: _Kinds, forward: _Numbers, with_reasons: Literal[False] = False,
-    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> _Vols: ...
 @overload
 def implied_vols(
     spot: None = None, *, strike: _Numbers, tte: _Numbers, rate: _Numbers, price: _Numbers,
     kinds: _Kinds, forward: _Numbers, with_reasons: Literal[True],
-    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> tuple[_Vols, _Codes]: ...
+# with_reasons as a bool not known until run time, or None in the spot's place.
 @overload
 def implied_vols(
     spot: None = None, *, strike: _Numbers, tte: _Numbers, rate: _Numbers, price: _Numbers,
     kinds: _Kinds, forward: _Numbers, with_reasons: bool,
-    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
+) -> _Vols | tuple[_Vols, _Codes]: ...
+@overload
+def implied_vols(
+    spot: None, strike: _Numbers, tte: _Numbers, rate: _Numbers, price: _Numbers,
+    kinds: _Kinds, *, forward: _Numbers, with_reasons: bool = False,
+    threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> _Vols | tuple[_Vols, _Codes]: ...
 def implied_vols(spot: _Numbers | None = None, strike: _Numbers | None = None,
                  tte: _Numbers | None = None, rate: _Numbers | None = None,
                  price: _Numbers | None = None, kinds: _Kinds | None = None, *,
                  dividend_yield: _Numbers = 0.0, forward: _Numbers | None = None,
-                 with_reasons: bool = False, threads: int | None = None,
+                 with_reasons: bool = False, threads: _Threads = None,
                  unknown_kinds: _UnknownKinds = "raise") -> _Vols | tuple[_Vols, _Codes]:
     """Black–Scholes implied volatilities, by kestra, of arrays, Series or scalars.
 
@@ -156,37 +222,61 @@ def implied_vols(spot: _Numbers | None = None, strike: _Numbers | None = None,
 def nan_reasons(  # type: ignore[overload-overlap]
     spot: _NumPyNumbers, strike: _NumPyNumbers, tte: _NumPyNumbers, rate: _NumPyNumbers,
     price: _NumPyNumbers, kinds: _NumPyKinds, *, dividend_yield: _NumPyNumbers = 0.0,
-    forward: None = None, threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    forward: None = None, threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> npt.NDArray[np.str_]: ...
 @overload
 def nan_reasons(  # type: ignore[overload-overlap]
     spot: _PandasNumbers, strike: _PandasNumbers, tte: _PandasNumbers, rate: _PandasNumbers,
     price: _PandasNumbers, kinds: _PandasKinds, *, dividend_yield: _PandasNumbers = 0.0,
-    forward: None = None, threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    forward: None = None, threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> "pd.Series[str]": ...
 @overload
 def nan_reasons(
     spot: _PolarsNumbers, strike: _PolarsNumbers, tte: _PolarsNumbers, rate: _PolarsNumbers,
     price: _PolarsNumbers, kinds: _PolarsKinds, *, dividend_yield: _PolarsNumbers = 0.0,
-    forward: None = None, threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    forward: None = None, threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> "pl.Series": ...
 @overload
 def nan_reasons(
     spot: _Numbers, strike: _Numbers, tte: _Numbers, rate: _Numbers, price: _Numbers,
     kinds: _Kinds, *, dividend_yield: _Numbers = 0.0, forward: None = None,
-    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> _Codes: ...
+@overload
+def nan_reasons(  # type: ignore[overload-overlap]
+    spot: None = None, *, strike: _NumPyNumbers, tte: _NumPyNumbers, rate: _NumPyNumbers,
+    price: _NumPyNumbers, kinds: _NumPyKinds, forward: _NumPyNumbers, threads: _Threads = None,
+    unknown_kinds: _UnknownKinds = "raise",
+) -> npt.NDArray[np.str_]: ...
+@overload
+def nan_reasons(  # type: ignore[overload-overlap]
+    spot: None = None, *, strike: _PandasNumbers, tte: _PandasNumbers, rate: _PandasNumbers,
+    price: _PandasNumbers, kinds: _PandasKinds, forward: _PandasNumbers,
+    threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
+) -> "pd.Series[str]": ...
+@overload
+def nan_reasons(
+    spot: None = None, *, strike: _PolarsNumbers, tte: _PolarsNumbers, rate: _PolarsNumbers,
+    price: _PolarsNumbers, kinds: _PolarsKinds, forward: _PolarsNumbers,
+    threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
+) -> "pl.Series": ...
 @overload
 def nan_reasons(
     spot: None = None, *, strike: _Numbers, tte: _Numbers, rate: _Numbers, price: _Numbers,
-    kinds: _Kinds, forward: _Numbers, threads: int | None = None,
+    kinds: _Kinds, forward: _Numbers, threads: _Threads = None,
+    unknown_kinds: _UnknownKinds = "raise",
+) -> _Codes: ...
+@overload
+def nan_reasons(
+    spot: None, strike: _Numbers, tte: _Numbers, rate: _Numbers, price: _Numbers,
+    kinds: _Kinds, *, forward: _Numbers, threads: _Threads = None,
     unknown_kinds: _UnknownKinds = "raise",
 ) -> _Codes: ...
 def nan_reasons(spot: _Numbers | None = None, strike: _Numbers | None = None,
                 tte: _Numbers | None = None, rate: _Numbers | None = None,
                 price: _Numbers | None = None, kinds: _Kinds | None = None, *,
                 dividend_yield: _Numbers = 0.0, forward: _Numbers | None = None,
-                threads: int | None = None, unknown_kinds: _UnknownKinds = "raise") -> _Codes:
+                threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise") -> _Codes:
     """Why each option has no volatility: a NanReason code per option, "ok"
     exactly where implied_vols gives a finite volatility.
 

@@ -5,6 +5,7 @@ from typing import TYPE_CHECKING, Any, Literal, overload
 import numpy as np
 
 from . import _api, _arguments, _columns, _reasons
+from ._api import _Threads
 
 if TYPE_CHECKING:
     import pandas as pd
@@ -135,18 +136,30 @@ def option_columns(function: str, frame: Any, spot: object, forward: object, str
 
 @overload
 def frame_implied_vols(
-    frame: "pd.DataFrame", *, spot: _FrameNumber | None = ..., strike: _FrameNumber = ...,
+    frame: "pd.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
     tte: _FrameNumber = ..., rate: _FrameNumber = ..., price: _FrameNumber = ...,
     kinds: _FrameKinds = ..., dividend_yield: _FrameNumber = ...,
-    forward: _FrameNumber | None = ..., threads: int | None = ...,
+    forward: None = ..., threads: _Threads = ..., unknown_kinds: _UnknownKinds = ...,
+) -> "pd.Series[float]": ...
+@overload
+def frame_implied_vols(
+    frame: "pd.DataFrame", *, spot: None = ..., strike: _FrameNumber = ...,
+    tte: _FrameNumber = ..., rate: _FrameNumber = ..., price: _FrameNumber = ...,
+    kinds: _FrameKinds = ..., forward: _FrameNumber, threads: _Threads = ...,
     unknown_kinds: _UnknownKinds = ...,
 ) -> "pd.Series[float]": ...
 @overload
 def frame_implied_vols(
-    frame: "pl.DataFrame", *, spot: _FrameNumber | None = ..., strike: _FrameNumber = ...,
+    frame: "pl.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
     tte: _FrameNumber = ..., rate: _FrameNumber = ..., price: _FrameNumber = ...,
     kinds: _FrameKinds = ..., dividend_yield: _FrameNumber = ...,
-    forward: _FrameNumber | None = ..., threads: int | None = ...,
+    forward: None = ..., threads: _Threads = ..., unknown_kinds: _UnknownKinds = ...,
+) -> "pl.Series": ...
+@overload
+def frame_implied_vols(
+    frame: "pl.DataFrame", *, spot: None = ..., strike: _FrameNumber = ...,
+    tte: _FrameNumber = ..., rate: _FrameNumber = ..., price: _FrameNumber = ...,
+    kinds: _FrameKinds = ..., forward: _FrameNumber, threads: _Threads = ...,
     unknown_kinds: _UnknownKinds = ...,
 ) -> "pl.Series": ...
 def frame_implied_vols(
@@ -154,7 +167,7 @@ def frame_implied_vols(
     strike: _FrameNumber = "strike", tte: _FrameNumber = "tte", rate: _FrameNumber = "rate",
     price: _FrameNumber = "price", kinds: _FrameKinds = "kind",
     dividend_yield: _FrameNumber = 0.0, forward: _FrameNumber | None = None,
-    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> "pd.Series[float] | pl.Series":
     """implied_vols of a pandas or polars DataFrame's columns.
 
@@ -173,18 +186,30 @@ def frame_implied_vols(
 
 @overload
 def frame_nan_reasons(
-    frame: "pd.DataFrame", *, spot: _FrameNumber | None = ..., strike: _FrameNumber = ...,
+    frame: "pd.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
     tte: _FrameNumber = ..., rate: _FrameNumber = ..., price: _FrameNumber = ...,
     kinds: _FrameKinds = ..., dividend_yield: _FrameNumber = ...,
-    forward: _FrameNumber | None = ..., threads: int | None = ...,
+    forward: None = ..., threads: _Threads = ..., unknown_kinds: _UnknownKinds = ...,
+) -> "pd.Series[str]": ...
+@overload
+def frame_nan_reasons(
+    frame: "pd.DataFrame", *, spot: None = ..., strike: _FrameNumber = ...,
+    tte: _FrameNumber = ..., rate: _FrameNumber = ..., price: _FrameNumber = ...,
+    kinds: _FrameKinds = ..., forward: _FrameNumber, threads: _Threads = ...,
     unknown_kinds: _UnknownKinds = ...,
 ) -> "pd.Series[str]": ...
 @overload
 def frame_nan_reasons(
-    frame: "pl.DataFrame", *, spot: _FrameNumber | None = ..., strike: _FrameNumber = ...,
+    frame: "pl.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
     tte: _FrameNumber = ..., rate: _FrameNumber = ..., price: _FrameNumber = ...,
     kinds: _FrameKinds = ..., dividend_yield: _FrameNumber = ...,
-    forward: _FrameNumber | None = ..., threads: int | None = ...,
+    forward: None = ..., threads: _Threads = ..., unknown_kinds: _UnknownKinds = ...,
+) -> "pl.Series": ...
+@overload
+def frame_nan_reasons(
+    frame: "pl.DataFrame", *, spot: None = ..., strike: _FrameNumber = ...,
+    tte: _FrameNumber = ..., rate: _FrameNumber = ..., price: _FrameNumber = ...,
+    kinds: _FrameKinds = ..., forward: _FrameNumber, threads: _Threads = ...,
     unknown_kinds: _UnknownKinds = ...,
 ) -> "pl.Series": ...
 def frame_nan_reasons(
@@ -192,7 +217,7 @@ def frame_nan_reasons(
     strike: _FrameNumber = "strike", tte: _FrameNumber = "tte", rate: _FrameNumber = "rate",
     price: _FrameNumber = "price", kinds: _FrameKinds = "kind",
     dividend_yield: _FrameNumber = 0.0, forward: _FrameNumber | None = None,
-    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> "pd.Series[str] | pl.Series":
     """nan_reasons of a DataFrame's columns, with frame_implied_vols' arguments;
     the column is named "nan_reason"."""

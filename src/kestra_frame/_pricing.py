@@ -7,7 +7,7 @@ import numpy.typing as npt
 
 from . import _arguments, _batch, _core, _threads
 from ._api import (_Kinds, _Numbers, _NumPyKinds, _NumPyNumbers, _PandasKinds, _PandasNumbers,
-                   _PolarsKinds, _PolarsNumbers, _UnknownKinds, _Vols)
+                   _PolarsKinds, _PolarsNumbers, _Threads, _UnknownKinds, _Vols)
 from ._frames import (SPOT_COLUMN, _FrameKinds, _FrameNumber, on_frame, option_columns,
                       table_on_frame)
 
@@ -37,37 +37,60 @@ def _core_arguments(batch: _batch.Batch, threads: object) -> tuple[tuple[Any, ..
 def prices(  # type: ignore[overload-overlap]
     spot: _NumPyNumbers, strike: _NumPyNumbers, tte: _NumPyNumbers, rate: _NumPyNumbers,
     vol: _NumPyNumbers, kinds: _NumPyKinds, *, dividend_yield: _NumPyNumbers = 0.0,
-    forward: None = None, threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    forward: None = None, threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> npt.NDArray[np.float64]: ...
 @overload
 def prices(  # type: ignore[overload-overlap]
     spot: _PandasNumbers, strike: _PandasNumbers, tte: _PandasNumbers, rate: _PandasNumbers,
     vol: _PandasNumbers, kinds: _PandasKinds, *, dividend_yield: _PandasNumbers = 0.0,
-    forward: None = None, threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    forward: None = None, threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> "pd.Series[float]": ...
 @overload
 def prices(
     spot: _PolarsNumbers, strike: _PolarsNumbers, tte: _PolarsNumbers, rate: _PolarsNumbers,
     vol: _PolarsNumbers, kinds: _PolarsKinds, *, dividend_yield: _PolarsNumbers = 0.0,
-    forward: None = None, threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    forward: None = None, threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> "pl.Series": ...
 @overload
 def prices(
     spot: _Numbers, strike: _Numbers, tte: _Numbers, rate: _Numbers, vol: _Numbers,
     kinds: _Kinds, *, dividend_yield: _Numbers = 0.0, forward: None = None,
-    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> _Vols: ...
+@overload
+def prices(  # type: ignore[overload-overlap]
+    spot: None = None, *, strike: _NumPyNumbers, tte: _NumPyNumbers, rate: _NumPyNumbers,
+    vol: _NumPyNumbers, kinds: _NumPyKinds, forward: _NumPyNumbers,
+    threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
+) -> npt.NDArray[np.float64]: ...
+@overload
+def prices(  # type: ignore[overload-overlap]
+    spot: None = None, *, strike: _PandasNumbers, tte: _PandasNumbers, rate: _PandasNumbers,
+    vol: _PandasNumbers, kinds: _PandasKinds, forward: _PandasNumbers,
+    threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
+) -> "pd.Series[float]": ...
+@overload
+def prices(
+    spot: None = None, *, strike: _PolarsNumbers, tte: _PolarsNumbers, rate: _PolarsNumbers,
+    vol: _PolarsNumbers, kinds: _PolarsKinds, forward: _PolarsNumbers,
+    threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
+) -> "pl.Series": ...
 @overload
 def prices(
     spot: None = None, *, strike: _Numbers, tte: _Numbers, rate: _Numbers, vol: _Numbers,
-    kinds: _Kinds, forward: _Numbers, threads: int | None = None,
+    kinds: _Kinds, forward: _Numbers, threads: _Threads = None,
     unknown_kinds: _UnknownKinds = "raise",
+) -> _Vols: ...
+@overload
+def prices(
+    spot: None, strike: _Numbers, tte: _Numbers, rate: _Numbers, vol: _Numbers, kinds: _Kinds,
+    *, forward: _Numbers, threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> _Vols: ...
 def prices(spot: _Numbers | None = None, strike: _Numbers | None = None,
            tte: _Numbers | None = None, rate: _Numbers | None = None,
            vol: _Numbers | None = None, kinds: _Kinds | None = None, *,
            dividend_yield: _Numbers = 0.0, forward: _Numbers | None = None,
-           threads: int | None = None, unknown_kinds: _UnknownKinds = "raise") -> _Vols:
+           threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise") -> _Vols:
     """European options' Black–Scholes prices at the volatilities vol.
 
     Takes implied_vols' arguments with vol in place of price, broadcast the
@@ -91,37 +114,60 @@ def prices(spot: _Numbers | None = None, strike: _Numbers | None = None,
 def greeks(  # type: ignore[overload-overlap]
     spot: _NumPyNumbers, strike: _NumPyNumbers, tte: _NumPyNumbers, rate: _NumPyNumbers,
     vol: _NumPyNumbers, kinds: _NumPyKinds, *, dividend_yield: _NumPyNumbers = 0.0,
-    forward: None = None, threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    forward: None = None, threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> dict[str, npt.NDArray[np.float64]]: ...
 @overload
 def greeks(  # type: ignore[overload-overlap]
     spot: _PandasNumbers, strike: _PandasNumbers, tte: _PandasNumbers, rate: _PandasNumbers,
     vol: _PandasNumbers, kinds: _PandasKinds, *, dividend_yield: _PandasNumbers = 0.0,
-    forward: None = None, threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    forward: None = None, threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> "pd.DataFrame": ...
 @overload
 def greeks(
     spot: _PolarsNumbers, strike: _PolarsNumbers, tte: _PolarsNumbers, rate: _PolarsNumbers,
     vol: _PolarsNumbers, kinds: _PolarsKinds, *, dividend_yield: _PolarsNumbers = 0.0,
-    forward: None = None, threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    forward: None = None, threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> "pl.DataFrame": ...
 @overload
 def greeks(
     spot: _Numbers, strike: _Numbers, tte: _Numbers, rate: _Numbers, vol: _Numbers,
     kinds: _Kinds, *, dividend_yield: _Numbers = 0.0, forward: None = None,
-    threads: int | None = None, unknown_kinds: _UnknownKinds = "raise",
+    threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> _Greeks: ...
+@overload
+def greeks(  # type: ignore[overload-overlap]
+    spot: None = None, *, strike: _NumPyNumbers, tte: _NumPyNumbers, rate: _NumPyNumbers,
+    vol: _NumPyNumbers, kinds: _NumPyKinds, forward: _NumPyNumbers,
+    threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
+) -> dict[str, npt.NDArray[np.float64]]: ...
+@overload
+def greeks(  # type: ignore[overload-overlap]
+    spot: None = None, *, strike: _PandasNumbers, tte: _PandasNumbers, rate: _PandasNumbers,
+    vol: _PandasNumbers, kinds: _PandasKinds, forward: _PandasNumbers,
+    threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
+) -> "pd.DataFrame": ...
+@overload
+def greeks(
+    spot: None = None, *, strike: _PolarsNumbers, tte: _PolarsNumbers, rate: _PolarsNumbers,
+    vol: _PolarsNumbers, kinds: _PolarsKinds, forward: _PolarsNumbers,
+    threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
+) -> "pl.DataFrame": ...
 @overload
 def greeks(
     spot: None = None, *, strike: _Numbers, tte: _Numbers, rate: _Numbers, vol: _Numbers,
-    kinds: _Kinds, forward: _Numbers, threads: int | None = None,
+    kinds: _Kinds, forward: _Numbers, threads: _Threads = None,
     unknown_kinds: _UnknownKinds = "raise",
+) -> _Greeks: ...
+@overload
+def greeks(
+    spot: None, strike: _Numbers, tte: _Numbers, rate: _Numbers, vol: _Numbers, kinds: _Kinds,
+    *, forward: _Numbers, threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise",
 ) -> _Greeks: ...
 def greeks(spot: _Numbers | None = None, strike: _Numbers | None = None,
            tte: _Numbers | None = None, rate: _Numbers | None = None,
            vol: _Numbers | None = None, kinds: _Kinds | None = None, *,
            dividend_yield: _Numbers = 0.0, forward: _Numbers | None = None,
-           threads: int | None = None, unknown_kinds: _UnknownKinds = "raise") -> _Greeks:
+           threads: _Threads = None, unknown_kinds: _UnknownKinds = "raise") -> _Greeks:
     """The Greeks of European options at the volatilities vol: delta, gamma,
     vega, theta and rho, with prices' arguments.
 
@@ -159,25 +205,37 @@ def _table(batch: _batch.Batch, columns: dict[str, npt.NDArray[np.float64]]) -> 
 
 @overload
 def frame_prices(
-    frame: "pd.DataFrame", *, spot: _FrameNumber | None = ..., strike: _FrameNumber = ...,
+    frame: "pd.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
     tte: _FrameNumber = ..., rate: _FrameNumber = ..., vol: _FrameNumber = ...,
     kinds: _FrameKinds = ..., dividend_yield: _FrameNumber = ...,
-    forward: _FrameNumber | None = ..., threads: int | None = ...,
+    forward: None = ..., threads: _Threads = ..., unknown_kinds: _UnknownKinds = ...,
+) -> "pd.Series[float]": ...
+@overload
+def frame_prices(
+    frame: "pd.DataFrame", *, spot: None = ..., strike: _FrameNumber = ...,
+    tte: _FrameNumber = ..., rate: _FrameNumber = ..., vol: _FrameNumber = ...,
+    kinds: _FrameKinds = ..., forward: _FrameNumber, threads: _Threads = ...,
     unknown_kinds: _UnknownKinds = ...,
 ) -> "pd.Series[float]": ...
 @overload
 def frame_prices(
-    frame: "pl.DataFrame", *, spot: _FrameNumber | None = ..., strike: _FrameNumber = ...,
+    frame: "pl.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
     tte: _FrameNumber = ..., rate: _FrameNumber = ..., vol: _FrameNumber = ...,
     kinds: _FrameKinds = ..., dividend_yield: _FrameNumber = ...,
-    forward: _FrameNumber | None = ..., threads: int | None = ...,
+    forward: None = ..., threads: _Threads = ..., unknown_kinds: _UnknownKinds = ...,
+) -> "pl.Series": ...
+@overload
+def frame_prices(
+    frame: "pl.DataFrame", *, spot: None = ..., strike: _FrameNumber = ...,
+    tte: _FrameNumber = ..., rate: _FrameNumber = ..., vol: _FrameNumber = ...,
+    kinds: _FrameKinds = ..., forward: _FrameNumber, threads: _Threads = ...,
     unknown_kinds: _UnknownKinds = ...,
 ) -> "pl.Series": ...
 def frame_prices(
     frame: "pd.DataFrame | pl.DataFrame", *, spot: _FrameNumber | None = SPOT_COLUMN,
     strike: _FrameNumber = "strike", tte: _FrameNumber = "tte", rate: _FrameNumber = "rate",
     vol: _FrameNumber = "vol", kinds: _FrameKinds = "kind", dividend_yield: _FrameNumber = 0.0,
-    forward: _FrameNumber | None = None, threads: int | None = None,
+    forward: _FrameNumber | None = None, threads: _Threads = None,
     unknown_kinds: _UnknownKinds = "raise",
 ) -> "pd.Series[float] | pl.Series":
     """prices of a DataFrame's columns, named as frame_implied_vols names them
@@ -190,25 +248,37 @@ def frame_prices(
 
 @overload
 def frame_greeks(
-    frame: "pd.DataFrame", *, spot: _FrameNumber | None = ..., strike: _FrameNumber = ...,
+    frame: "pd.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
     tte: _FrameNumber = ..., rate: _FrameNumber = ..., vol: _FrameNumber = ...,
     kinds: _FrameKinds = ..., dividend_yield: _FrameNumber = ...,
-    forward: _FrameNumber | None = ..., threads: int | None = ...,
+    forward: None = ..., threads: _Threads = ..., unknown_kinds: _UnknownKinds = ...,
+) -> "pd.DataFrame": ...
+@overload
+def frame_greeks(
+    frame: "pd.DataFrame", *, spot: None = ..., strike: _FrameNumber = ...,
+    tte: _FrameNumber = ..., rate: _FrameNumber = ..., vol: _FrameNumber = ...,
+    kinds: _FrameKinds = ..., forward: _FrameNumber, threads: _Threads = ...,
     unknown_kinds: _UnknownKinds = ...,
 ) -> "pd.DataFrame": ...
 @overload
 def frame_greeks(
-    frame: "pl.DataFrame", *, spot: _FrameNumber | None = ..., strike: _FrameNumber = ...,
+    frame: "pl.DataFrame", *, spot: _FrameNumber = ..., strike: _FrameNumber = ...,
     tte: _FrameNumber = ..., rate: _FrameNumber = ..., vol: _FrameNumber = ...,
     kinds: _FrameKinds = ..., dividend_yield: _FrameNumber = ...,
-    forward: _FrameNumber | None = ..., threads: int | None = ...,
+    forward: None = ..., threads: _Threads = ..., unknown_kinds: _UnknownKinds = ...,
+) -> "pl.DataFrame": ...
+@overload
+def frame_greeks(
+    frame: "pl.DataFrame", *, spot: None = ..., strike: _FrameNumber = ...,
+    tte: _FrameNumber = ..., rate: _FrameNumber = ..., vol: _FrameNumber = ...,
+    kinds: _FrameKinds = ..., forward: _FrameNumber, threads: _Threads = ...,
     unknown_kinds: _UnknownKinds = ...,
 ) -> "pl.DataFrame": ...
 def frame_greeks(
     frame: "pd.DataFrame | pl.DataFrame", *, spot: _FrameNumber | None = SPOT_COLUMN,
     strike: _FrameNumber = "strike", tte: _FrameNumber = "tte", rate: _FrameNumber = "rate",
     vol: _FrameNumber = "vol", kinds: _FrameKinds = "kind", dividend_yield: _FrameNumber = 0.0,
-    forward: _FrameNumber | None = None, threads: int | None = None,
+    forward: _FrameNumber | None = None, threads: _Threads = None,
     unknown_kinds: _UnknownKinds = "raise",
 ) -> "pd.DataFrame | pl.DataFrame":
     """greeks of a DataFrame's columns, as a DataFrame of the columns delta,
