@@ -37,13 +37,6 @@ def tool(name):
     pytest.skip(f"{name} is not installed")
 
 
-@elf_only
-def test_only_the_init_function_is_exported():
-    out = subprocess.run([tool("nm"), "-D", "--defined-only", kestra.__file__],
-                         capture_output=True, text=True, check=True).stdout
-    assert [line.split()[-1] for line in out.splitlines()] == ["PyInit_kestra"]
-
-
 def extension_files():
     """kestra and every extension module of the kestra_frame package."""
     files = [kestra.__file__]
@@ -52,6 +45,17 @@ def extension_files():
         files += sorted(str(p) for p in pathlib.Path(directory).iterdir()
                         if p.name.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)))
     return files
+
+
+@elf_only
+@pytest.mark.parametrize("path", extension_files(), ids=os.path.basename)
+def test_only_the_init_function_is_exported(path):
+    # Anything else exported, a statically linked C++ runtime's operator new
+    # among them, could bind to another runtime loaded in the process.
+    out = subprocess.run([tool("nm"), "-D", "--defined-only", path],
+                         capture_output=True, text=True, check=True).stdout
+    init = "PyInit_" + os.path.basename(path).split(".")[0]
+    assert [line.split()[-1] for line in out.splitlines()] == [init]
 
 
 @elf_only

@@ -205,6 +205,27 @@ def test_a_result_beyond_the_memory_left_is_a_memory_error_that_says_how_large(
     assert math.isfinite(float(lines[1]))
 
 
+
+@pytest.mark.skipif(not hasattr(os, "RTLD_GLOBAL"), reason="needs dlopen's RTLD_GLOBAL")
+def test_a_failed_allocation_is_a_memory_error_beside_another_cpp_runtime():
+    # Modules loaded RTLD_GLOBAL put NumPy's C++ runtime in the global scope
+    # before the core: the core's allocations must still throw what its own
+    # runtime catches (a wheel's core links its runtime in).
+    code = """if True:
+        import os, sys
+        sys.setdlopenflags(os.RTLD_GLOBAL | os.RTLD_NOW)
+        import numpy as np
+        import kestra_frame as kf
+        try:
+            kf.implied_vols(np.broadcast_to(100.0, (2**59,)), 100.0, 1.0, 0.0, 10.0, "c",
+                            threads=1)
+        except MemoryError as error:
+            print(error)
+    """
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=300)
+    assert run.returncode == 0 and run.stdout.startswith("unable to allocate"), run
+
 SMALL_STACK_CALLS = """
 import sys, threading
 import numpy as np
