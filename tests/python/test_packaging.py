@@ -64,7 +64,9 @@ def test_wheel_holds_the_module_its_stub_the_companion_and_licence(dist):
     (module,) = [n for n in names if n.startswith("kestra.cpython-") and n.endswith(".so")]
     assert "/" not in module
     assert {"kestra.pyi", "kestra-stubs/__init__.pyi",
-            f"{NAME_VERSION}.dist-info/licenses/LICENSE"} <= names
+            f"{NAME_VERSION}.dist-info/licenses/LICENSE",
+            f"{NAME_VERSION}.dist-info/licenses/third_party/nanobind/LICENSE",
+            f"{NAME_VERSION}.dist-info/licenses/third_party/robin_map/LICENSE"} <= names
     assert {"py.typed", "__init__.py", "_core.pyi"} <= set(COMPANION)
     (core,) = [n for n in names if n.startswith("kestra_frame/_core.cpython-") and n.endswith(".so")]
     assert {f"kestra_frame/{name}" for name in COMPANION} | {core} == {
