@@ -2,6 +2,7 @@
 alone, a wheel that installs into a fresh environment with nothing else."""
 
 import email.parser
+import io
 import pathlib
 import re
 import subprocess
@@ -140,23 +141,43 @@ def test_cmake_without_googletest_skips_the_cpp_tests_unless_they_were_asked_for
         assert "GTest" in result.stderr
 
 
-def test_a_release_wheel_ships_no_file_git_does_not_track(tmp_path):
-    # A checkout whose companion holds a tracked module and an untracked
-    # scratch file, and a wheel built from its working tree, with both.
+def archive_of(path, files):
+    """A wheel (.whl) or an sdist (.tar.gz) holding files {name: text}."""
+    if path.suffix == ".whl":
+        with zipfile.ZipFile(path, "w") as z:
+            for name, text in files.items():
+                z.writestr(name.removeprefix("src/"), text)
+        return
+    with tarfile.open(path, "w:gz") as t:
+        for name, text in {"PKG-INFO": "", **files}.items():
+            data = text.encode()
+            member = tarfile.TarInfo(f"kestra_iv-0/{name}")
+            member.size = len(data)
+            t.addfile(member, io.BytesIO(data))
+
+
+@pytest.mark.parametrize("archive", ["kestra_iv-0-cp313-cp313-linux_x86_64.whl",
+                                     "kestra_iv-0.tar.gz"])
+def test_a_release_ships_the_committed_sources_only(tmp_path, archive):
+    # A checkout with one committed module, and an archive built from its
+    # working tree: with a scratch file left beside it, then with the module
+    # changed since the commit; the native core's module is a build product.
     root = tmp_path / "checkout"
+    module, scratch = "src/kestra_frame/__init__.py", "src/kestra_frame/scratch.py"
     (root / "src" / "kestra_frame").mkdir(parents=True)
-    for name in ("__init__.py", "scratch.py"):
-        (root / "src" / "kestra_frame" / name).write_text("")
+    (root / module).write_text("x = 1\n")
+    git = ["git", "-C", str(root), "-c", "user.name=k", "-c", "user.email=k@k"]
     subprocess.run(["git", "init", "-q", str(root)], check=True)
-    subprocess.run(["git", "-C", str(root), "add", "src/kestra_frame/__init__.py"], check=True)
-    wheel = tmp_path / "kestra_iv-0-cp313-cp313-linux_x86_64.whl"
-    with zipfile.ZipFile(wheel, "w") as z:
-        for name in ("kestra_frame/__init__.py", "kestra_frame/_core.cpython-313.so",
-                     "kestra_frame/scratch.py"):
-            z.writestr(name, "")
-    check = [sys.executable, str(ROOT / "scripts" / "check_wheel_sources.py"), str(wheel), str(root)]
-    refused = subprocess.run(check, capture_output=True, text=True)
-    assert refused.returncode != 0 and "kestra_frame/scratch.py" in refused.stderr
-    assert "_core" not in refused.stderr
-    subprocess.run(["git", "-C", str(root), "add", "src/kestra_frame/scratch.py"], check=True)
+    subprocess.run([*git, "add", module], check=True)
+    subprocess.run([*git, "commit", "-q", "-m", "m"], check=True)
+    path = tmp_path / archive
+    check = [sys.executable, str(ROOT / "scripts" / "check_release_sources.py"), str(path), str(root)]
+    core = {"src/kestra_frame/_core.cpython-313.so": ""} if archive.endswith(".whl") else {}
+    for files, fault in [({module: "x = 1\n", scratch: "", **core}, scratch),
+                         ({module: "x = 2\n", **core}, module)]:
+        archive_of(path, files)
+        refused = subprocess.run(check, capture_output=True, text=True)
+        assert refused.returncode != 0 and fault in refused.stderr, refused
+        assert "_core" not in refused.stderr and "PKG-INFO" not in refused.stderr
+    archive_of(path, {module: "x = 1\n", **core})
     assert subprocess.run(check, capture_output=True).returncode == 0
