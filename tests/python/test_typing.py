@@ -1,6 +1,8 @@
 """The types: kestra's stub and kestra_frame's inline types are installed,
-accepted by mypy, and true to the code."""
+accepted by mypy and pyright, and true to the code."""
 
+import json
+import os
 import pathlib
 import shutil
 import subprocess
@@ -51,6 +53,26 @@ def test_mypy_accepts_the_good_calls_and_rejects_the_mistakes(tmp_path, module):
     result = run("mypy", "--strict", "--warn-unused-ignores", "--no-incremental",
                  "--cache-dir", str(tmp_path / "cache"), usage.name, cwd=tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+@pytest.mark.parametrize("module", USAGES)
+def test_pyright_accepts_the_good_calls_and_rejects_the_mistakes(tmp_path, module):
+    # pyright types some calls otherwise than mypy (an array of Any, for one);
+    # each mistake's ignore comment must be needed here too.
+    pytest.importorskip("pyright")
+    usage = USAGES[module]
+    shutil.copy(usage, tmp_path)
+    (tmp_path / "pyrightconfig.json").write_text(json.dumps({
+        "typeCheckingMode": "strict", "reportUnnecessaryTypeIgnoreComment": "error"}))
+    # Without the check of PyPI for a newer pyright, which needs the network.
+    result = subprocess.run([sys.executable, "-m", "pyright", "--outputjson", "--pythonpath",
+                             sys.executable, usage.name], cwd=tmp_path, capture_output=True,
+                            text=True, timeout=300,
+                            env={**os.environ, "PYRIGHT_PYTHON_IGNORE_WARNINGS": "1"})
+    report = json.loads(result.stdout)
+    errors = [f"{d['range']['start']['line'] + 1}: {d['message']}"
+              for d in report["generalDiagnostics"] if d["severity"] == "error"]
+    assert report["summary"]["filesAnalyzed"] == 1 and errors == [], errors
 
 
 def test_the_companion_passes_mypy_strict(tmp_path):
