@@ -136,16 +136,26 @@ def measure(workers: int, options: int, calls: int, works=WORKS) -> dict:
     return median | {"speed": speed, "steal": steal_share(before, after)}
 
 
-def ceiling(work: str, workers: int, options: int, calls: int = 5) -> dict:
+def ceiling(work: str, workers: int, options: int, calls: int = 5, rounds: int = 3) -> dict:
     """The most `workers` threads sharing `work` could give over one: the
     options a second that as many processes sharing nothing, each on
     `options` of its own, solved together, over those of one such process
     alone, whichever cores each ran on. With the median call's slowdown
-    among them over the one alone, and the steal share."""
-    alone = measure(1, options, calls, (work,))
-    together = measure(workers, options, calls, (work,))
-    return {"ceiling": together["speed"][work] / alone["speed"][work],
-            "ceiling_slowdown": together[work] / alone[work], "steal": together["steal"]}
+    among them over the one alone, and the steal share.
+
+    The machine's speed drifts from one second to the next, so the two are
+    measured next to each other in each of `rounds` rounds, the order
+    alternating, and the round at the median ratio is reported."""
+    pairs = []
+    for i in range(rounds):
+        order = [1, workers] if i % 2 == 0 else [workers, 1]
+        measured = {count: measure(count, options, calls, (work,)) for count in order}
+        alone, together = measured[1], measured[workers]
+        pairs.append((together["speed"][work] / alone["speed"][work], together[work] / alone[work],
+                      together["steal"]))
+    ratio, slowdown, steal = sorted(pairs, key=lambda p: p[0])[len(pairs) // 2]
+    return {"ceiling": ratio, "ceiling_slowdown": slowdown, "steal": steal,
+            "ceiling_rounds": [p[0] for p in pairs]}
 
 
 def main(argv=None):

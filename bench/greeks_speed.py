@@ -11,9 +11,12 @@ neighbouring calls is reported:
 
 - numpy: the vectorised Black–Scholes formulas as a user writes them, with
   scipy.special.ndtr for N;
-- py_vollib_vectorized: its get_all_greeks (in its own environment), whose
-  Greeks are per 1 % and per day, so only the time is compared;
-- threads: kestra_frame.greeks on T threads (default 8), beside the
+- py_vollib_vectorized: its get_all_greeks (in its own environment), with
+  the flags as Python strings, as a DataFrame column holds them; its Greeks
+  are per 1 % and per day, and its vega and theta finite differences, so its
+  deltas alone are checked against kestra_frame's;
+- threads: kestra_frame.greeks on T threads (default 8), whose answers must
+  be those of one thread bit for bit, beside the
   machine's ceiling for T cores as bench/frame_threads.py measures it for
   implied_vols: the options a second T processes sharing nothing, each
   running greeks on one thread on a chain of its own, got through together,
@@ -82,11 +85,20 @@ def main():
     elif args.against == "py_vollib_vectorized":
         import py_vollib_vectorized  # type: ignore[import-untyped]
 
-        flags = np.where(is_put, "p", "c")
+        flags = np.where(is_put, "p", "c").astype(object)
         other = lambda: py_vollib_vectorized.get_all_greeks(  # noqa: E731
             flags, *columns, model="black_scholes", return_as="dict")
+        delta, found = ours()["delta"], np.asarray(other()["delta"], dtype=np.float64)
+        ok = np.isfinite(delta) & np.isfinite(found)
+        if ok.mean() < 0.99 or np.median(np.abs(found[ok] - delta[ok])) > 1e-9:
+            print("py_vollib_vectorized's deltas differ from kestra_frame's", file=sys.stderr)
+            return 1
     else:
         other = lambda: kestra_frame.greeks(*columns, is_put, threads=args.threads)  # noqa: E731
+        one, many = ours(), other()
+        if any(not np.array_equal(one[k].view(np.uint64), many[k].view(np.uint64)) for k in one):
+            print(f"greeks on {args.threads} threads differ from one thread's", file=sys.stderr)
+            return 1
     ratio, ours_ns, other_ns = turns.median_pair(*turns.taking_turns(ours, other, args.repeats))
     result = {"against": args.against, "n": n, "repeats": args.repeats,
               "threads": args.threads if args.against == "threads" else 1, "ratio": ratio,

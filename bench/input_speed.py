@@ -3,9 +3,10 @@
 One call on n options (the sample chain, examples/data/sample_chain.csv, tiled),
 with the columns given as Python lists, NumPy arrays, pandas Series, pyarrow
 arrays, or converted from Series or Arrow columns just before the call. The
-ways take turns on every run; each one's time is given relative to the lists
-(the median over the runs of the ratio), so that a machine whose speed drifts
-slows them alike. The figures on the docs' inputs page come from
+ways take turns on every run, each way beside a call from the lists, the two
+in alternating order; each one's time is given relative to that neighbouring
+call from the lists (the median over the runs of the ratio), so that a
+machine whose speed drifts slows the two alike. The figures on the docs' inputs page come from
 
     python bench/input_speed.py --options 1000000 --repeats 9
 
@@ -66,17 +67,26 @@ def main(argv=None):
         # Every way reads the same doubles, so every answer is the same.
         if not np.array_equal(np.asarray(call()).view(np.uint64), expected):
             sys.exit(f"{name}: the answer differs from the lists'")
-    times = {name: [] for name in calls}
-    for _ in range(args.repeats):
-        for name, call in calls.items():
-            start = time.perf_counter()
-            call()
-            times[name].append(time.perf_counter() - start)
+    def timed(call):
+        start = time.perf_counter()
+        call()
+        return time.perf_counter() - start
 
-    base = times["Python lists"]
+    times = {name: [] for name in calls}
+    ratios = {name: [] for name in calls}
+    for run in range(args.repeats):
+        for name, call in calls.items():
+            # The way and a call from the lists next to each other, in turn first.
+            if run % 2 == 0:
+                own, lists = timed(call), timed(calls["Python lists"])
+            else:
+                lists, own = timed(calls["Python lists"]), timed(call)
+            times[name].append(own)
+            ratios[name].append(own / lists)
+
     print(f"{args.options:,} options, medians of {args.repeats} runs")
     for name, t in times.items():
-        ratio = statistics.median(x / b for x, b in zip(t, base))
+        ratio = statistics.median(ratios[name])
         print(f"  {name:60s} {statistics.median(t) * 1e3:7.0f} ms  {ratio:6.2f}x the lists' time")
 
 

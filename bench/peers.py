@@ -75,12 +75,14 @@ def numpy_newton(inputs):
         for _ in range(MAX_ITERATIONS):
             if live.size == 0:
                 break
-            s, st = sigma[live], sqrt_t[live] * sigma[live]
+            # Each live option's inputs gathered once an iteration.
+            s, root_t, spot, disc = sigma[live], sqrt_t[live], S[live], kd[live]
+            st = root_t * s
             d1 = (log_m[live] + (r[live] + 0.5 * s * s) * T[live]) / st
             d2 = d1 - st
-            call = S[live] * ndtr(d1) - kd[live] * ndtr(d2)
-            model = np.where(put[live], call - S[live] + kd[live], call)
-            vega = S[live] * sqrt_t[live] * np.exp(-0.5 * d1 * d1) / math.sqrt(2.0 * math.pi)
+            call = spot * ndtr(d1) - disc * ndtr(d2)
+            model = np.where(put[live], call - spot + disc, call)
+            vega = spot * root_t * np.exp(-0.5 * d1 * d1) / math.sqrt(2.0 * math.pi)
             residual = model - P[live]
             new = np.clip(s - residual / vega, SIGMA_MIN, SIGMA_MAX)
             sigma[live] = new
@@ -95,6 +97,14 @@ def numpy_newton(inputs):
 
 def flag_inputs(d):
     return d.spot, d.strike, d.tte, d.rate, d.price, np.where(d.is_put, "p", "c")
+
+
+def object_flag_inputs(d):
+    """The flags as Python strings, as a DataFrame's column holds them:
+    py_vollib_vectorized reads them one by one, which from a NumPy string
+    array would make a NumPy scalar of each."""
+    *numbers, flags = flag_inputs(d)
+    return (*numbers, flags.astype(object))
 
 
 def _on_sane_rows(solve, inputs):
@@ -220,7 +230,7 @@ SOLVERS = [
            kestra_solve),
     Solver("numpy-newton", "NumPy/SciPy Newton (vectorised)", "main", False, numpy_inputs,
            numpy_newton),
-    Solver("py_vollib_vectorized", "py_vollib_vectorized", "pvv", False, flag_inputs,
+    Solver("py_vollib_vectorized", "py_vollib_vectorized", "pvv", False, object_flag_inputs,
            py_vollib_vectorized_solve),
     Solver("fast-vollib", "fast-vollib (NumPy backend)", "main", False, flag_inputs,
            fast_vollib_solve),
