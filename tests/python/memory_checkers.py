@@ -32,10 +32,10 @@ needs_plain_allocator = pytest.mark.skipif(
     UNDER_ASAN or UNDER_VALGRIND,
     reason="a memory checker keeps freed memory in quarantine, so RSS is not the program's")
 
-# The operator new of AddressSanitizer and of Valgrind reports an allocation
-# it cannot make and aborts, where the ordinary one throws std::bad_alloc.
+# The operator new of the sanitizers and of Valgrind reports an allocation it
+# cannot make and aborts, where the ordinary one throws std::bad_alloc.
 needs_throwing_new = pytest.mark.skipif(
-    UNDER_ASAN or UNDER_VALGRIND,
+    UNDER_ASAN or UNDER_TSAN or UNDER_VALGRIND,
     reason="a memory checker's operator new aborts instead of throwing bad_alloc")
 
 # A sanitizer's instrumented frames take several times the stack of the

@@ -17,7 +17,7 @@ import kestra
 
 import kestra_frame as kf
 from kestra_frame import _core
-from memory_checkers import needs_address_space_limit, needs_plain_stack_frames
+from memory_checkers import needs_address_space_limit, needs_plain_stack_frames, needs_throwing_new
 
 
 def _optional(name):
@@ -206,6 +206,7 @@ def test_a_result_beyond_the_memory_left_is_a_memory_error_that_says_how_large(
 
 
 
+@needs_throwing_new
 @pytest.mark.skipif(not hasattr(os, "RTLD_GLOBAL"), reason="needs dlopen's RTLD_GLOBAL")
 def test_a_failed_allocation_is_a_memory_error_beside_another_cpp_runtime():
     # Modules loaded RTLD_GLOBAL put NumPy's C++ runtime in the global scope
