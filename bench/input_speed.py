@@ -76,6 +76,10 @@ def main(argv=None):
     ratios = {name: [] for name in calls}
     for run in range(args.repeats):
         for name, call in calls.items():
+            if name == "Python lists":
+                times[name].append(timed(call))
+                ratios[name].append(1.0)
+                continue
             # The way and a call from the lists next to each other, in turn first.
             if run % 2 == 0:
                 own, lists = timed(call), timed(calls["Python lists"])
