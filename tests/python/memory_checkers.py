@@ -1,7 +1,10 @@
 """Whether the tests run under a memory checker, and the marks for the tests
 that cannot run there. scripts/sanitize preloads AddressSanitizer (or
 ThreadSanitizer) and scripts/valgrind runs the interpreter under Valgrind;
-each shows in the process's own memory map."""
+each shows in the process's own memory map. scripts/coverage, whose build is
+unoptimised, says so in KESTRA_UNOPTIMIZED_BUILD."""
+
+import os
 
 import pytest
 
@@ -38,8 +41,10 @@ needs_throwing_new = pytest.mark.skipif(
     UNDER_ASAN or UNDER_TSAN or UNDER_VALGRIND,
     reason="a memory checker's operator new aborts instead of throwing bad_alloc")
 
-# A sanitizer's instrumented frames take several times the stack of the
-# ordinary build's.
+# A sanitizer's instrumented frames, and an unoptimised build's, take several
+# times the stack of the ordinary build's.
+UNOPTIMIZED_BUILD = os.environ.get("KESTRA_UNOPTIMIZED_BUILD") == "1"
 needs_plain_stack_frames = pytest.mark.skipif(
-    UNDER_ASAN or UNDER_TSAN,
-    reason="a sanitizer's instrumented frames take several times the ordinary build's stack")
+    UNDER_ASAN or UNDER_TSAN or UNOPTIMIZED_BUILD,
+    reason="a sanitizer's or an unoptimised build's frames take several times the ordinary "
+    "build's stack")
