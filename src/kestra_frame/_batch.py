@@ -52,7 +52,8 @@ class Batch:
         if self.library == "pandas":
             import pandas as pd
 
-            return pd.Series(values, index=self.index, name=name)
+            # The core's array is the Series' own: no copy (pandas 3 copies by default).
+            return pd.Series(values, index=self.index, name=name, copy=False)
         if self.library == "polars":
             import polars as pl
 

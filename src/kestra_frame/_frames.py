@@ -87,7 +87,7 @@ def on_frame(function: str, frame: Any, result: Any, name: str) -> Any:
         return _reasons.as_column(values, "pandas" if is_pandas else "polars",
                                   frame.index if is_pandas else None, name)
     if is_pandas:
-        return pd.Series(values, index=frame.index, name=name)
+        return pd.Series(values, index=frame.index, name=name, copy=False)
     import polars as pl
 
     return pl.Series(name, values)

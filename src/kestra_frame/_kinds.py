@@ -10,6 +10,7 @@ returns the put flags.
 """
 
 import dataclasses
+import itertools
 from collections.abc import Callable
 from typing import Any
 
@@ -126,7 +127,6 @@ def _category_codes(categories: list[Any]) -> Codes:
 def _pandas_codes(s: Any) -> Codes:
     import pandas as pd
 
-    missing = s.isna().to_numpy()
     if isinstance(s.dtype, pd.CategoricalDtype):
         row_codes = np.asarray(s.cat.codes.to_numpy())
         # A missing value's category code is -1, which takes the appended MISSING.
@@ -138,13 +138,17 @@ def _pandas_codes(s: Any) -> Codes:
 
         return _arrow_codes(pa.array(s.array))
     if pd.api.types.is_bool_dtype(s.dtype):
-        codes = s.to_numpy(dtype=np.uint8, na_value=MISSING)
-    elif pd.api.types.is_string_dtype(s.dtype):
-        codes = text_codes(s.to_numpy(dtype=object).tolist())
-    else:
-        raise TypeError(f"argument 'kinds': str or bool kinds expected, not a Series of {s.dtype}")
-    codes[missing] = MISSING
-    return np.asarray(codes, dtype=np.uint8)
+        return np.asarray(s.to_numpy(dtype=np.uint8, na_value=MISSING), dtype=np.uint8)
+    if pd.api.types.is_string_dtype(s.dtype):
+        items = s.to_numpy(dtype=object)
+        codes = text_codes(items.tolist())
+        # Only an item that is no str can be missing, so pandas is asked about
+        # those alone: asking about every row costs more than reading them.
+        others = np.flatnonzero(codes == NOT_TEXT)
+        if others.size:
+            codes[others[pd.isna(items[others])]] = MISSING
+        return codes
+    raise TypeError(f"argument 'kinds': str or bool kinds expected, not a Series of {s.dtype}")
 
 
 def _arrow_backed_kinds(dtype: Any) -> bool:
@@ -164,9 +168,10 @@ def _arrow_backed_kinds(dtype: Any) -> bool:
     return False
 
 
-# The kinds' words, lower case, and their codes: an Arrow or polars string is
-# folded to lower case and looked up.
-_WORDS = {"c": CALL, "call": CALL, "p": PUT, "put": PUT}
+# Every spelling of the kinds in ASCII letter case (28), and its code.
+_SPELLINGS = {"".join(letters): code
+              for word, code in (("c", CALL), ("call", CALL), ("p", PUT), ("put", PUT))
+              for letters in itertools.product(*((c, c.upper()) for c in word))}
 
 
 def _polars_codes(s: Any) -> Codes:
@@ -175,12 +180,17 @@ def _polars_codes(s: Any) -> Codes:
     if s.dtype in (pl.Boolean, pl.Null):
         codes = s.cast(pl.UInt8).fill_null(MISSING)
     elif s.dtype == pl.String:
-        # Unicode lower-casing, but only the ASCII letters lower to the
-        # letters of "c", "call", "p" and "put", so the outcome is that of
-        # folding ASCII letters only.
-        codes = s.str.to_lowercase().replace_strict(_WORDS, default=UNKNOWN,
-                                                     return_dtype=pl.UInt8)
-        codes = pl.select(pl.when(s.is_null()).then(MISSING).otherwise(codes)).to_series()
+        try:
+            import pyarrow  # noqa: F401
+        except ImportError:
+            # Each string looked up among the spellings as it stands (a
+            # null too, which takes the default).
+            codes = s.replace_strict(_SPELLINGS, default=UNKNOWN, return_dtype=pl.UInt8)
+            if s.null_count():
+                codes = pl.select(pl.when(s.is_null()).then(MISSING).otherwise(codes)).to_series()
+        else:
+            # polars hands its strings to Arrow as views, without a copy.
+            return _arrow_codes(s.to_arrow(compat_level=pl.CompatLevel.newest()))
     elif isinstance(s.dtype, (pl.Categorical, pl.Enum)):
         # Each category present, by its physical code; the codes then index theirs.
         present = s.drop_nulls().unique()
@@ -210,15 +220,11 @@ def _arrow_codes(x: Any) -> Codes:
             indices = pc.fill_null(c.indices, len(c.dictionary))
             parts.append(by_category[indices.to_numpy(zero_copy_only=False)])
         return np.concatenate(parts) if parts else np.zeros(0, dtype=np.uint8)
-    if pa.types.is_string_view(t):
-        x = pc.cast(x, pa.large_string())
-        t = x.type
-    if pa.types.is_string(t) or pa.types.is_large_string(t):
-        words = pa.array(list(_WORDS), t)
-        index = pc.index_in(pc.ascii_lower(x), value_set=words)
-        codes = pc.take(pa.array(list(_WORDS.values()), pa.uint8()), index)
-        codes = pc.if_else(pc.is_null(x), MISSING, pc.fill_null(codes, UNKNOWN))
-    elif pa.types.is_boolean(t) or pa.types.is_null(t):
+    if pa.types.is_string(t) or pa.types.is_large_string(t) or pa.types.is_string_view(t):
+        chunks = x.chunks if isinstance(x, pa.ChunkedArray) else [x]
+        parts = [_string_codes(c) for c in chunks]
+        return np.concatenate(parts) if parts else np.zeros(0, dtype=np.uint8)
+    if pa.types.is_boolean(t) or pa.types.is_null(t):
         codes = pc.fill_null(pc.cast(x, pa.uint8()), MISSING)
     else:
         raise TypeError(f"argument 'kinds': str or bool kinds expected, not an Arrow array of {t}")
@@ -226,6 +232,38 @@ def _arrow_codes(x: Any) -> Codes:
     if isinstance(codes, pa.ChunkedArray):
         return np.asarray(codes.to_numpy(), dtype=np.uint8)
     return np.asarray(codes.to_numpy(zero_copy_only=False), dtype=np.uint8)
+
+
+def _string_codes(a: Any) -> Codes:
+    """Codes of an Arrow string, large string or string view array, read
+    from its buffers by the native core; a null is MISSING."""
+    import pyarrow as pa
+
+    n, start = len(a), a.offset
+    if n == 0:
+        return np.zeros(0, dtype=np.uint8)
+    buffers = a.buffers()
+    if pa.types.is_string_view(a.type):
+        views = _buffer_view(buffers[1], np.uint8, 16 * (start + n))[16 * start:]
+        codes = np.asarray(_core.kind_codes_utf8_views(views.reshape(n, 16)))
+    else:
+        offset = np.int32 if pa.types.is_string(a.type) else np.int64
+        offsets = _buffer_view(buffers[1], offset, start + n + 1)[start:]
+        data = _buffer_view(buffers[2], np.uint8, buffers[2].size if buffers[2] else 0)
+        codes = np.asarray(_core.kind_codes_utf8(offsets, data))
+    if a.null_count:
+        valid = np.unpackbits(_buffer_view(buffers[0], np.uint8, (start + n + 7) // 8),
+                              bitorder="little")[start:start + n]
+        codes[valid == 0] = MISSING
+    return codes
+
+
+def _buffer_view(buffer: Any, dtype: Any, count: int) -> npt.NDArray[Any]:
+    """The first count items of an Arrow buffer, without a copy unless they
+    are not aligned for their type."""
+    if count == 0:
+        return np.zeros(0, dtype=dtype)
+    return np.require(np.frombuffer(buffer, dtype=dtype, count=count), requirements=["A"])
 
 
 # --- the check -----------------------------------------------------------------------

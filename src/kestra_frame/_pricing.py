@@ -193,7 +193,8 @@ def _table(batch: _batch.Batch, columns: dict[str, npt.NDArray[np.float64]]) -> 
     if batch.library == "pandas":
         import pandas as pd
 
-        return pd.DataFrame(shaped, index=batch.index)
+        # The core's arrays become the columns as they are, not copied into one block.
+        return pd.DataFrame(shaped, index=batch.index, copy=False)
     if batch.library == "polars":
         import polars as pl
 

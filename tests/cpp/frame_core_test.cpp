@@ -3,10 +3,12 @@
 // for every column form and spot form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -182,6 +184,117 @@ TEST(KindCodes, FixedWidthTextDropsOnlyTrailingNuls) {
   EXPECT_EQ(codes[0], static_cast<std::uint8_t>(KindCode::put));
   EXPECT_EQ(codes[1], static_cast<std::uint8_t>(KindCode::call));
   EXPECT_EQ(codes[2], static_cast<std::uint8_t>(KindCode::unknown));
+}
+
+// Texts as UTF-8 and what they are: the four kinds in any case, text one
+// character off them, non-ASCII look-alikes and NUL bytes inside or after.
+struct Utf8Case {
+  std::string text;
+  KindCode code;
+};
+const std::vector<Utf8Case> UTF8_CASES{
+    {"c", KindCode::call},
+    {"C", KindCode::call},
+    {"call", KindCode::call},
+    {"cAlL", KindCode::call},
+    {"p", KindCode::put},
+    {"PUT", KindCode::put},
+    {"pUt", KindCode::put},
+    {"", KindCode::unknown},
+    {"pu", KindCode::unknown},
+    {"puts", KindCode::unknown},
+    {" put", KindCode::unknown},
+    {"put ", KindCode::unknown},
+    {"cal", KindCode::unknown},
+    {"calls", KindCode::unknown},
+    {"callcallcallcall", KindCode::unknown},
+    {std::string("c\0", 2), KindCode::unknown},
+    {std::string("p\0t", 3), KindCode::unknown},
+    {std::string("\0c", 2), KindCode::unknown},
+    {"\xef\xbd\x90", KindCode::unknown},  // U+FF50, a full-width p
+    {"p\xc3\xba", KindCode::unknown},     // "pu" with an acute accent
+    {"\xe2\x84\xaa", KindCode::unknown},  // the Kelvin sign
+    {"@", KindCode::unknown},             // sets to '`', one below 'a'
+    {"\x03", KindCode::unknown},
+};
+
+TEST(KindCodes, ArrowStringsByOffsetsAsTheirCharacters) {
+  // Each text once among the others, and once more as the last bytes of the
+  // data, where fewer than four bytes follow its start.
+  for (const Utf8Case& last : UTF8_CASES) {
+    std::string data;
+    std::vector<std::int64_t> offsets{0};
+    for (const Utf8Case& c : UTF8_CASES) {
+      data += c.text;
+      offsets.push_back(static_cast<std::int64_t>(data.size()));
+    }
+    data += last.text;
+    offsets.push_back(static_cast<std::int64_t>(data.size()));
+    const std::size_t n = offsets.size() - 1;
+    std::vector<std::uint8_t> codes(n, 9);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+    ASSERT_TRUE(kind_codes_utf8(offsets.data(), bytes, data.size(), n, codes.data()));
+    for (std::size_t i = 0; i < UTF8_CASES.size(); ++i) {
+      EXPECT_EQ(codes[i], static_cast<std::uint8_t>(UTF8_CASES[i].code)) << i;
+    }
+    EXPECT_EQ(codes[n - 1], static_cast<std::uint8_t>(last.code)) << last.text;
+    // The same with 32-bit offsets.
+    const std::vector<std::int32_t> narrow(offsets.begin(), offsets.end());
+    std::vector<std::uint8_t> again(n, 9);
+    ASSERT_TRUE(kind_codes_utf8(narrow.data(), bytes, data.size(), n, again.data()));
+    EXPECT_EQ(again, codes);
+  }
+}
+
+TEST(KindCodes, OffsetsOutsideTheDataAreRefusedUnread) {
+  const std::uint8_t data[4] = {'c', 'p', 'u', 't'};
+  std::uint8_t codes[2];
+  for (const auto& offsets : std::vector<std::vector<std::int32_t>>{{0, 1, 5}, {0, 3, 2}, {-1, 1, 4}, {5, 5, 5}}) {
+    EXPECT_FALSE(kind_codes_utf8(offsets.data(), data, 4, 2, codes)) << offsets[0] << offsets[1] << offsets[2];
+  }
+  const std::vector<std::int32_t> fine{0, 1, 4};
+  EXPECT_TRUE(kind_codes_utf8(fine.data(), data, 4, 2, codes));
+  EXPECT_EQ(codes[0], static_cast<std::uint8_t>(KindCode::call));
+  EXPECT_EQ(codes[1], static_cast<std::uint8_t>(KindCode::put));
+}
+
+TEST(KindCodes, ArrowStringViewsReadInlineOnly) {
+  std::vector<std::uint8_t> views(16 * (UTF8_CASES.size() + 1), 0xAB);
+  for (std::size_t i = 0; i < UTF8_CASES.size(); ++i) {
+    const std::string& text = UTF8_CASES[i].text;
+    auto length = static_cast<std::int32_t>(text.size());
+    std::memcpy(&views[16 * i], &length, 4);
+    // A long string's view holds its prefix, then a buffer and an offset
+    // that point nowhere here: only the length may be read.
+    std::memcpy(&views[16 * i + 4], text.data(), std::min<std::size_t>(text.size(), length <= 12 ? 12 : 4));
+  }
+  const std::int32_t negative = -4;  // no valid view has it
+  std::memcpy(&views[16 * UTF8_CASES.size()], &negative, 4);
+  std::vector<std::uint8_t> codes(UTF8_CASES.size() + 1, 9);
+  kind_codes_utf8_views(views.data(), codes.size(), codes.data());
+  for (std::size_t i = 0; i < UTF8_CASES.size(); ++i) {
+    EXPECT_EQ(codes[i], static_cast<std::uint8_t>(UTF8_CASES[i].code)) << i;
+  }
+  EXPECT_EQ(codes.back(), static_cast<std::uint8_t>(KindCode::unknown));
+}
+
+TEST(KindCodes, FixedWidthTextOfEveryWidthAsTheRuleReadsIt) {
+  const std::vector<std::u32string> texts{U"c",     U"P",      U"put",    U"CaLl", U"",       U"pu",     U"cal",
+                                          U"calls", U"\uff50", U"\u212a", U"@",    U"\u0130", U"p\u0301"};
+  for (std::size_t width = 1; width <= 6; ++width) {
+    std::u32string text;
+    std::vector<KindCode> expected;
+    for (const std::u32string& t : texts) {
+      if (t.size() > width) continue;
+      text += t + std::u32string(width - t.size(), U'\0');
+      expected.push_back(code_of(t));
+    }
+    std::vector<std::uint8_t> codes(expected.size(), 9);
+    kind_codes_ucs4(text.data(), expected.size(), width, codes.data());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(codes[i], static_cast<std::uint8_t>(expected[i])) << "width " << width << " item " << i;
+    }
+  }
 }
 
 }  // namespace

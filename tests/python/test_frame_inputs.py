@@ -4,6 +4,7 @@ indexes and mistakes are handled as documented."""
 
 import math
 import pathlib
+import sys
 from decimal import Decimal
 
 import numpy as np
@@ -99,6 +100,10 @@ KIND_FORMS = {
     "pyarrow large_string": lambda p: pa.array(list(np.where(p, "p", "c")), pa.large_string()),
     "pyarrow chunked string": lambda p: pa.chunked_array([list(np.where(p[:9], "Put", "call")),
                                                           list(np.where(p[9:], "P", "C"))]),
+    # Read from its buffers at an offset: the slice starts 11 strings in.
+    "pyarrow sliced string": lambda p: pa.array(
+        ["no kind"] * 11 + list(np.where(p, "put", "CALL"))).slice(11),
+    "pyarrow string_view": lambda p: pa.array(list(np.where(p, "p", "Call")), pa.string_view()),
     "pyarrow dictionary": lambda p: pa.array(list(np.where(p, "P", "C"))).dictionary_encode(),
     "pyarrow chunked dictionary": lambda p: pa.chunked_array([  # dictionaries of their own
         pa.array(["call", "put"]).dictionary_encode().slice(0, 0),
@@ -190,16 +195,30 @@ def test_unknown_kinds_takes_raise_or_call(unknown_kinds):
         kf.implied_vols(100.0, 100.0, 1.0, 0.0, 5.0, "c", unknown_kinds=unknown_kinds)
 
 
-@pytest.mark.loops
-def test_polars_folds_the_letters_of_the_kinds_as_ascii_does():
-    # polars lowers strings by Unicode's rules; its kinds are those of folding
-    # ASCII letters only because no other character lowers to a letter of
-    # "call" or "put" (the Kelvin sign lowers to "k", which is none of them).
-    points = [chr(c) for c in range(0x110000) if not 0xD800 <= c <= 0xDFFF]
-    lowered = pl.Series(points).str.to_lowercase().to_list()
-    letters = set("calput")
-    assert {p for p, low in zip(points, lowered, strict=True) if low in letters} == \
-        set("calputCALPUT")
+def test_polars_strings_without_pyarrow(monkeypatch):
+    # polars needs no pyarrow; without it its strings are looked up in polars,
+    # to the same codes.
+    texts = [*KIND_TEXTS, *NOT_KINDS]
+    options = [v * len(texts) for v in ONE_OPTION]
+    expected = kestra.implied_vol(*options, ["put" if KIND_TEXTS.get(t) else "call" for t in texts])
+    with_arrow = kf.implied_vols(*options, pl.Series(texts), unknown_kinds="call")
+    monkeypatch.setitem(sys.modules, "pyarrow", None)
+    without = kf.implied_vols(*options, pl.Series(texts), unknown_kinds="call")
+    assert np.array_equal(bits(without), bits(expected))
+    assert np.array_equal(bits(with_arrow), bits(expected))
+    with pytest.raises(ValueError, match="row 11 holds '', which is not a kind"):
+        kf.implied_vols(*options, pl.Series(texts))
+    with pytest.raises(ValueError, match="no kind at row 2;"):
+        kf.implied_vols(100.0, 100.0, 1.0, 0.0, 5.0, pl.Series(["c", "P", None]))
+
+
+def test_a_malformed_arrow_string_array_is_refused():
+    # An offset that runs past the data between two that do not, which
+    # pyarrow builds having checked only the first and the last.
+    offsets = pa.py_buffer(np.array([0, 64, 2], dtype=np.int32).tobytes())
+    broken = pa.Array.from_buffers(pa.string(), 2, [None, offsets, pa.py_buffer(b"cp")])
+    with pytest.raises(ValueError, match="offsets do not rise within its data"):
+        kf.implied_vols(100.0, 100.0, 1.0, 0.0, 5.0, broken)
 
 
 @pytest.mark.parametrize("shapes, result_shape", [
@@ -317,6 +336,11 @@ def test_a_column_of_nulls_only_is_missing_numbers(nulls, argument):
     (pa.array([None, None, None]), "row 0"),  # Arrow's null type
     (pa.array(["c", None, "p"]), "row 1"),
     (pa.chunked_array([["c"], ["p", None]]), "row 2"),
+    # The validity bits of a slice start at its offset.
+    (pa.array([None] * 9 + ["c", "p", None, "c"]).slice(9, 3), "row 2"),
+    (pa.array(["c", "p", None], pa.large_string()), "row 2"),
+    (pa.array(["c", None, "a string too long to be inline"], pa.string_view()), "row 1"),
+    (pd.Series(["c", Decimal("NaN"), "p"], dtype=object), "row 1 (index label 1)"),
     (pa.array(["c", "p", None]).dictionary_encode(), "row 2"),
     (pa.array(["c", None, "p"]).dictionary_encode(null_encoding="encode"), "row 1"),
     (np.ma.array(["c", "p", "c"], mask=[False, True, False]), "row 1"),

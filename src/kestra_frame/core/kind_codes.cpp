@@ -1,13 +1,98 @@
 #include "kind_codes.h"
 
+#include <cstring>
+
 namespace kestra::frame {
+namespace {
+
+// Up to four characters as one word, a byte each from the lowest, and zero
+// bytes after the text. Setting bit 0x20 lowers an ASCII capital and leaves
+// a small letter as it is, and the only characters it turns into a given
+// small letter are that letter and its capital; every other character gets a
+// byte no kind holds, never zero. So text is a kind exactly where its word
+// is the kind's: its letters, then zero bytes. Comparing words decides the
+// kind without a branch on the text, so a column of calls and puts in any
+// order costs the same.
+constexpr std::uint32_t word_of(const char* text) {
+  std::uint32_t word = 0;
+  for (std::size_t i = 0; text[i] != '\0'; ++i) word |= static_cast<std::uint32_t>(text[i]) << (8 * i);
+  return word;
+}
+
+constexpr std::uint32_t C = word_of("c"), CALL = word_of("call"), P = word_of("p"), PUT = word_of("put");
+
+std::uint8_t code_of(std::uint32_t word) {
+  const unsigned call = (word == C) | (word == CALL), put = (word == P) | (word == PUT);
+  static_assert(static_cast<unsigned>(KindCode::unknown) == 2 && static_cast<unsigned>(KindCode::put) == 1);
+  return static_cast<std::uint8_t>(2U - 2U * call - put);
+}
+
+// A fixed-width character's byte in the word: NUL, the padding, stays zero;
+// an ASCII character gets bit 0x20, and anything else a byte no kind holds.
+// Masks rather than branches: text decides no jump.
+std::uint32_t byte_of(char32_t c) {
+  const auto code = static_cast<std::uint32_t>(c);
+  const std::uint32_t ascii = 0U - static_cast<std::uint32_t>(code < 0x80);
+  const std::uint32_t text = 0U - static_cast<std::uint32_t>(code != 0);
+  return (((code | 0x20U) & ascii) | (0x80U & ~ascii)) & text;
+}
+
+// UTF-8 text of length bytes, whose first four (fewer where available ends
+// first) are at text. A kind is ASCII, so its bytes are its characters, and
+// no other text matches it byte for byte. A NUL byte is text here, and sets
+// to 0x20, which no kind holds.
+std::uint8_t code_of_utf8(const std::uint8_t* text, std::size_t available, std::size_t length) {
+  if (length == 0 || length > 4) return static_cast<std::uint8_t>(KindCode::unknown);
+  std::uint32_t raw = 0;
+  if (available >= 4) {
+    std::memcpy(&raw, text, 4);  // bytes in memory order: the first is the lowest
+  } else {
+    for (std::size_t j = 0; j < available; ++j) raw |= static_cast<std::uint32_t>(text[j]) << (8 * j);
+  }
+  // The first length bytes, for length 1 to 4 alike (a mask, not a branch).
+  const auto kept = static_cast<std::uint32_t>((std::uint64_t{1} << (8 * length)) - 1);
+  return code_of((raw | 0x20202020U) & kept);
+}
+
+}  // namespace
 
 void kind_codes_ucs4(const char32_t* text, std::size_t n, std::size_t width, std::uint8_t* codes) {
+  const std::size_t head = width < 4 ? width : 4;
   for (std::size_t i = 0; i < n; ++i) {
     const char32_t* item = text + i * width;
-    std::size_t length = width;
-    while (length > 0 && item[length - 1] == U'\0') --length;
-    codes[i] = static_cast<std::uint8_t>(kind_code(length, [item](std::size_t j) { return item[j]; }));
+    std::uint32_t word = 0;
+    for (std::size_t j = 0; j < head; ++j) word |= byte_of(item[j]) << (8 * j);
+    // Padding is trailing NULs, so text of more than four characters is no
+    // kind; nor is an inner NUL, whose zero byte no kind's word has there.
+    for (std::size_t j = head; j < width; ++j) word |= item[j] != 0 ? 0x80U : 0U;
+    codes[i] = code_of(word);
+  }
+}
+
+template <class Offset>
+bool kind_codes_utf8(const Offset* offsets, const std::uint8_t* data, std::size_t data_size, std::size_t n,
+                     std::uint8_t* codes) {
+  if (n > 0 && (offsets[0] < 0 || static_cast<std::size_t>(offsets[0]) > data_size)) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Offset begin = offsets[i], end = offsets[i + 1];
+    if (end < begin || static_cast<std::size_t>(end) > data_size) return false;
+    const auto at = static_cast<std::size_t>(begin);
+    codes[i] = code_of_utf8(data + at, data_size - at, static_cast<std::size_t>(end - begin));
+  }
+  return true;
+}
+
+template bool kind_codes_utf8(const std::int32_t*, const std::uint8_t*, std::size_t, std::size_t, std::uint8_t*);
+template bool kind_codes_utf8(const std::int64_t*, const std::uint8_t*, std::size_t, std::size_t, std::uint8_t*);
+
+void kind_codes_utf8_views(const std::uint8_t* views, std::size_t n, std::uint8_t* codes) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* view = views + 16 * i;
+    std::int32_t length = 0;
+    std::memcpy(&length, view, sizeof length);
+    // Up to 12 bytes are inline after the length, and a kind has at most 4.
+    codes[i] = length < 0 ? static_cast<std::uint8_t>(KindCode::unknown)
+                          : code_of_utf8(view + 4, 12, static_cast<std::size_t>(length));
   }
 }
 

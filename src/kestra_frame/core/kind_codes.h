@@ -49,4 +49,18 @@ KindCode kind_code(std::size_t length, const Read& read) {
 // one after another (NumPy's 'U' arrays): trailing NULs are padding.
 void kind_codes_ucs4(const char32_t* text, std::size_t n, std::size_t width, std::uint8_t* codes);
 
+// The codes of n UTF-8 strings laid out as an Arrow string array: item i is
+// data[offsets[i], offsets[i + 1]). A kind is ASCII, so its bytes are its
+// characters, and no other text matches it byte for byte. Returns false,
+// having read no byte outside data, where the offsets do not rise within
+// data_size.
+template <class Offset>
+bool kind_codes_utf8(const Offset* offsets, const std::uint8_t* data, std::size_t data_size, std::size_t n,
+                     std::uint8_t* codes);
+
+// The codes of n Arrow string views, 16 bytes each: the length (a 32-bit
+// integer) first, and a string of up to 12 bytes inline after it. A longer
+// string is no kind, so the buffers views point into are never read.
+void kind_codes_utf8_views(const std::uint8_t* views, std::size_t n, std::uint8_t* codes);
+
 }  // namespace kestra::frame
