@@ -279,8 +279,10 @@ TEST(KindCodes, ArrowStringViewsReadInlineOnly) {
 }
 
 TEST(KindCodes, FixedWidthTextOfEveryWidthAsTheRuleReadsIt) {
-  const std::vector<std::u32string> texts{U"c",     U"P",      U"put",    U"CaLl", U"",       U"pu",     U"cal",
-                                          U"calls", U"\uff50", U"\u212a", U"@",    U"\u0130", U"p\u0301"};
+  const std::vector<std::u32string> texts{U"c", U"P", U"put", U"CaLl", U"", U"pu", U"cal", U"calls", U"\uff50",
+                                          U"\u212a", U"@", U"\u0130", U"p\u0301",
+                                          // The last letter of "call" in the low byte of U+016C.
+                                          U"cal\u016c"};
   for (std::size_t width = 1; width <= 6; ++width) {
     std::u32string text;
     std::vector<KindCode> expected;

@@ -27,16 +27,6 @@ std::uint8_t code_of(std::uint32_t word) {
   return static_cast<std::uint8_t>(2U - 2U * call - put);
 }
 
-// A fixed-width character's byte in the word: NUL, the padding, stays zero;
-// an ASCII character gets bit 0x20, and anything else a byte no kind holds.
-// Masks rather than branches: text decides no jump.
-std::uint32_t byte_of(char32_t c) {
-  const auto code = static_cast<std::uint32_t>(c);
-  const std::uint32_t ascii = 0U - static_cast<std::uint32_t>(code < 0x80);
-  const std::uint32_t text = 0U - static_cast<std::uint32_t>(code != 0);
-  return (((code | 0x20U) & ascii) | (0x80U & ~ascii)) & text;
-}
-
 // UTF-8 text of length bytes, whose first four (fewer where available ends
 // first) are at text. A kind is ASCII, so its bytes are its characters, and
 // no other text matches it byte for byte. A NUL byte is text here, and sets
@@ -60,12 +50,21 @@ void kind_codes_ucs4(const char32_t* text, std::size_t n, std::size_t width, std
   const std::size_t head = width < 4 ? width : 4;
   for (std::size_t i = 0; i < n; ++i) {
     const char32_t* item = text + i * width;
-    std::uint32_t word = 0;
-    for (std::size_t j = 0; j < head; ++j) word |= byte_of(item[j]) << (8 * j);
-    // Padding is trailing NULs, so text of more than four characters is no
-    // kind; nor is an inner NUL, whose zero byte no kind's word has there.
-    for (std::size_t j = head; j < width; ++j) word |= item[j] != 0 ? 0x80U : 0U;
-    codes[i] = code_of(word);
+    // The first four characters side by side, each in a byte if it is ASCII
+    // (wide says whether one is not), then bit 0x20 set in each byte that is
+    // not NUL. Padding is trailing NULs, which leave zero bytes; so an inner
+    // NUL leaves one where no kind has it, and text of more than four
+    // characters (rest) is no kind.
+    std::uint32_t word = 0, wide = 0, rest = 0;
+    for (std::size_t j = 0; j < head; ++j) {
+      const auto c = static_cast<std::uint32_t>(item[j]);
+      wide |= c;
+      word |= c << (8 * j);
+    }
+    for (std::size_t j = head; j < width; ++j) rest |= static_cast<std::uint32_t>(item[j]);
+    const std::uint32_t not_nul = ((word & 0x7F7F7F7FU) + 0x7F7F7F7FU) & 0x80808080U;
+    const std::uint8_t code = code_of(word | (not_nul >> 2));
+    codes[i] = (wide >= 0x80) | (rest != 0) ? static_cast<std::uint8_t>(KindCode::unknown) : code;
   }
 }
 
