@@ -64,7 +64,8 @@ void kind_codes_ucs4(const char32_t* text, std::size_t n, std::size_t width, std
     for (std::size_t j = head; j < width; ++j) rest |= static_cast<std::uint32_t>(item[j]);
     const std::uint32_t not_nul = ((word & 0x7F7F7F7FU) + 0x7F7F7F7FU) & 0x80808080U;
     const std::uint8_t code = code_of(word | (not_nul >> 2));
-    codes[i] = (wide >= 0x80) | (rest != 0) ? static_cast<std::uint8_t>(KindCode::unknown) : code;
+    const bool other = (wide >= 0x80) | (rest != 0);
+    codes[i] = other ? static_cast<std::uint8_t>(KindCode::unknown) : code;
   }
 }
 
