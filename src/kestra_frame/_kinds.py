@@ -73,6 +73,12 @@ def _array_kinds(x: object) -> KindColumn:
         inner = _array_kinds(x.data)
         codes = np.where(np.ma.getmaskarray(x), np.uint8(MISSING), inner.codes).astype(np.uint8)
         return KindColumn(codes, inner.item)
+    if isinstance(x, list) and x and type(x[0]) is str:
+        # A flat list of strings is read by the core as it stands, without an
+        # object array made of it first; any other list takes the path below.
+        codes = text_codes(x)
+        if int(codes.max()) < NOT_TEXT:
+            return KindColumn(codes, x.__getitem__)
     # A list is read as objects, not by NumPy's own rules, which would turn
     # ["c", True] into the strings "c" and "True".
     a = x if isinstance(x, np.ndarray) else np.array(x, dtype=object)

@@ -299,5 +299,30 @@ TEST(KindCodes, FixedWidthTextOfEveryWidthAsTheRuleReadsIt) {
   }
 }
 
+// Text in each of the widths CPython keeps strings in that can hold it.
+template <class Char>
+KindCode code_at_width(const std::u32string& text) {
+  const std::vector<Char> chars(text.begin(), text.end());
+  return kind_code_of_chars(chars.data(), sizeof(Char), chars.size());
+}
+
+TEST(KindCodes, CharactersOfEveryWidthAsTheRuleReadsThem) {
+  using namespace std::string_literals;
+  const std::vector<std::u32string> texts{U"c",        U"CaLl",      U"pUT",    U"P",        U"",          U"pu",
+                                          U"puts",     U"c\0\0\0"s,  U"p\0t"s,  U"\0",       U"@",         U"\u0143",
+                                          U"ca\u013a", U"cal\u016c", U"\uff50", U"p\u00fat", U"\U0001f600"};
+  for (const std::u32string& text : texts) {
+    const char32_t widest = text.empty() ? 0 : *std::max_element(text.begin(), text.end());
+    const KindCode expected = code_of(text);
+    if (widest < 0x100) {
+      EXPECT_EQ(code_at_width<std::uint8_t>(text), expected);
+    }
+    if (widest < 0x10000) {
+      EXPECT_EQ(code_at_width<std::uint16_t>(text), expected);
+    }
+    EXPECT_EQ(code_at_width<std::uint32_t>(text), expected);
+  }
+}
+
 }  // namespace
 }  // namespace kestra::frame

@@ -44,7 +44,37 @@ std::uint8_t code_of_utf8(const std::uint8_t* text, std::size_t available, std::
   return code_of((raw | 0x20202020U) & kept);
 }
 
+// Text of length characters at chars: its first four (the last again past
+// its end, which reads nothing beyond it) in a word, then as UTF-8's is set.
+template <class Char>
+std::uint8_t code_of_chars(const Char* chars, std::size_t length) {
+  if (length == 0 || length > 4) return static_cast<std::uint8_t>(KindCode::unknown);
+  std::uint32_t word = 0, wide = 0;
+  for (std::size_t j = 0; j < 4; ++j) {
+    const std::size_t at = j < length ? j : length - 1;
+    const std::uint32_t inside = 0U - static_cast<std::uint32_t>(j < length);
+    const std::uint32_t c = static_cast<std::uint32_t>(chars[at]) & inside;
+    wide |= c;
+    word |= c << (8 * j);
+  }
+  const auto kept = static_cast<std::uint32_t>((std::uint64_t{1} << (8 * length)) - 1);
+  const std::uint8_t code = code_of((word | 0x20202020U) & kept);
+  return wide >= 0x80 ? static_cast<std::uint8_t>(KindCode::unknown) : code;
+}
+
 }  // namespace
+
+KindCode kind_code_of_chars(const void* chars, int char_bytes, std::size_t length) {
+  std::uint8_t code = 0;
+  if (char_bytes == 1) {
+    code = code_of_chars(static_cast<const std::uint8_t*>(chars), length);
+  } else if (char_bytes == 2) {
+    code = code_of_chars(static_cast<const std::uint16_t*>(chars), length);
+  } else {
+    code = code_of_chars(static_cast<const std::uint32_t*>(chars), length);
+  }
+  return static_cast<KindCode>(code);
+}
 
 void kind_codes_ucs4(const char32_t* text, std::size_t n, std::size_t width, std::uint8_t* codes) {
   const std::size_t head = width < 4 ? width : 4;

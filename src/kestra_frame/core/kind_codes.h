@@ -45,6 +45,11 @@ KindCode kind_code(std::size_t length, const Read& read) {
   return is("call") ? KindCode::call : KindCode::unknown;
 }
 
+// The code of a string of length characters of char_bytes bytes each (1, 2 or
+// 4, as CPython keeps its strings), chars the first: kind_code's answer,
+// reached without a branch on the text.
+KindCode kind_code_of_chars(const void* chars, int char_bytes, std::size_t length);
+
 // The codes of n fixed-width UCS-4 strings of width code points each, laid out
 // one after another (NumPy's 'U' arrays): trailing NULs are padding.
 void kind_codes_ucs4(const char32_t* text, std::size_t n, std::size_t width, std::uint8_t* codes);

@@ -221,10 +221,8 @@ NewArray<std::uint8_t> codes_of_objects(nb::typed<nb::list, nb::object> items) {
     PyObject* text = item.ptr();
     KindCode code = KindCode::not_text;
     if (PyUnicode_Check(text)) {
-      const int kind = PyUnicode_KIND(text);
-      const void* data = PyUnicode_DATA(text);
-      code = kind_code(static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)),
-                       [&](std::size_t j) { return static_cast<char32_t>(PyUnicode_READ(kind, data, j)); });
+      code = kind_code_of_chars(PyUnicode_DATA(text), static_cast<int>(PyUnicode_KIND(text)),
+                                static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
     }
     codes.data()[i++] = static_cast<std::uint8_t>(code);
   }
