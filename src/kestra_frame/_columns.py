@@ -12,6 +12,8 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
+from . import _core
+
 type Floats = npt.NDArray[np.float64]
 
 
@@ -136,10 +138,13 @@ def _array_numbers(name: str, x: object, index: Any = None) -> Floats:
 
 def _object_numbers(name: str, a: npt.NDArray[Any], index: Any) -> Floats:
     """Each item through float(), None, pd.NA and pd.NaT as NaN; a str is
-    refused, never parsed. One Python step per item: the slow path."""
+    refused, never parsed. The core reads the floats and Nones; every other
+    item takes one Python step."""
     items = a.reshape(-1).tolist() if a.ndim else [a.item()]
-    out = np.empty(len(items), dtype=np.float64)
-    for i, item in enumerate(items):
+    values, others = _core.floats_of_objects(items)
+    out = np.asarray(values)
+    for i in np.asarray(others).tolist():
+        item = items[i]
         if is_missing(item):
             out[i] = np.nan
             continue

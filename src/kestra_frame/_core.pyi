@@ -47,6 +47,12 @@ def kind_codes_objects(items: list[object]) -> Annotated[NDArray[numpy.uint8], d
     The KindCode of each item of a list: unknown for text that is no kind, not_text for a non-str.
     """
 
+def floats_of_objects(items: list[object]) -> tuple[Annotated[NDArray[numpy.float64], dict(shape=(None,))], Annotated[NDArray[numpy.int64], dict(shape=(None,))]]:
+    """
+    (values, others): each item of a list that is a float or None as a double (NaN for None), and
+    the positions of the other items, whose values are left for the caller.
+    """
+
 CHUNK_OPTIONS: int = 8192
 
 SIGMA_ACCEPT_LOW: float = 0.010000001000000001

@@ -437,6 +437,21 @@ def test_mistakes_raise_clearly(call, error, message):
     assert message in str(raised.value)
 
 
+def test_objects_of_every_kind_read_as_float_reads_them():
+    # Floats and Nones are read by the core, the rest one by one, each into
+    # its own slot.
+    class Quote(float):
+        def __float__(self):
+            return 97.0
+
+    items = [101.5, None, math.nan, np.float64(99.0), 100, Decimal("98.25"), pd.NA, -0.0, True,
+             Quote(1.0), 102.0]
+    values = [101.5, math.nan, math.nan, 99.0, 100.0, 98.25, math.nan, -0.0, 1.0, 97.0, 102.0]
+    for objects in (np.array(items, dtype=object), pd.Series(items, dtype=object)):
+        got = kf.prices(objects, 100.0, 1.0, 0.01, 0.2, "c")
+        assert np.array_equal(bits(got), bits(kf.prices(np.array(values), 100.0, 1.0, 0.01, 0.2, "c")))
+
+
 def test_an_items_own_error_is_the_cause_of_the_refusal():
     class Quote:
         def __float__(self):

@@ -7,6 +7,7 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/tuple.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "chunked_run.h"
 #include "kind_codes.h"
@@ -229,6 +231,33 @@ NewArray<std::uint8_t> codes_of_objects(nb::typed<nb::list, nb::object> items) {
   return codes.to_numpy();
 }
 
+// The floats of a list's items, read here where each is a float (a NaN as
+// the one quiet NaN) or None (NaN), and the positions of the others, which
+// the caller reads by its own rules: one Python step for those alone.
+std::tuple<NewArray<double>, NewArray<std::int64_t>> floats_of_objects(nb::typed<nb::list, nb::object> items) {
+  const std::size_t n = nb::len(items);
+  Output<double> values(n);
+  std::vector<std::int64_t> others;
+  double* out = values.data();
+  std::size_t i = 0;
+  for (nb::handle item : items) {
+    PyObject* object = item.ptr();
+    if (PyFloat_CheckExact(object)) {
+      const double value = PyFloat_AS_DOUBLE(object);
+      out[i] = value == value ? value : std::numeric_limits<double>::quiet_NaN();
+    } else if (object == Py_None) {
+      out[i] = std::numeric_limits<double>::quiet_NaN();
+    } else {
+      out[i] = 0.0;
+      others.push_back(static_cast<std::int64_t>(i));
+    }
+    ++i;
+  }
+  Output<std::int64_t> positions(others.size());
+  std::copy(others.begin(), others.end(), positions.data());
+  return {values.to_numpy(), positions.to_numpy()};
+}
+
 }  // namespace
 }  // namespace kestra::frame
 
@@ -259,6 +288,9 @@ NB_MODULE(_core, m) {
         "The KindCode of each row of a (n, 16) uint8 view of an Arrow string view array's views.");
   m.def("kind_codes_objects", &codes_of_objects, "items"_a,
         "The KindCode of each item of a list: unknown for text that is no kind, not_text for a non-str.");
+  m.def("floats_of_objects", &floats_of_objects, "items"_a,
+        "(values, others): each item of a list that is a float or None as a double (NaN for None), and\n"
+        "the positions of the other items, whose values are left for the caller.");
   m.attr("CHUNK_OPTIONS") = CHUNK_OPTIONS;
   m.attr("SIGMA_ACCEPT_LOW") = kestra::SIGMA_ACCEPT_LOW;
   m.attr("SIGMA_ACCEPT_HIGH") = kestra::SIGMA_ACCEPT_HIGH;
