@@ -119,10 +119,19 @@ def _flat(values: npt.NDArray[Any], shape: tuple[int, ...]) -> npt.NDArray[Any]:
     offset) is copied, since the core reads whole doubles. An array whose
     strides are all zero (np.broadcast_to of one value) is one value too."""
     if values.size == 1:
-        return np.require(values, requirements=["C", "A"]).reshape(1)
+        return _contiguous(values).reshape(1)
     if values.size and not any(values.strides):
         return np.full(1, values.flat[0], dtype=values.dtype)
-    return np.require(np.broadcast_to(values, shape), requirements=["C", "A"]).reshape(-1)
+    return _contiguous(np.broadcast_to(values, shape)).reshape(-1)
+
+
+def _contiguous(values: npt.NDArray[Any]) -> npt.NDArray[Any]:
+    """values as they are where C-contiguous and aligned, else a copy that is
+    (np.require, whose own checks cost more than the flags' in a small call)."""
+    flags = values.flags
+    if flags.c_contiguous and flags.aligned:
+        return values
+    return np.require(values, requirements=["C", "A"])
 
 
 def _no_yield(dividend_yield: Floats) -> bool:

@@ -29,7 +29,8 @@ class Column:
 def library_of(x: object) -> str | None:
     """"pandas", "polars" or "arrow" for their Series or arrays; "frame" for a
     table of any of them; None for anything else."""
-    pd, pl, pa = (sys.modules.get(name) for name in ("pandas", "polars", "pyarrow"))
+    modules = sys.modules
+    pd, pl, pa = modules.get("pandas"), modules.get("polars"), modules.get("pyarrow")
     if pd is not None:
         if isinstance(x, pd.Series):
             return "pandas"
@@ -99,6 +100,12 @@ def refuse_container(name: str, x: object) -> None:
 
 def numbers(name: str, x: object) -> Column:
     """A numeric argument as float64, NaN where a value is missing."""
+    # The common forms first, read as below would read them, without the
+    # checks of every other library's types, which a small call feels.
+    if type(x) is float:
+        return Column(np.array(x))
+    if type(x) is np.ndarray and x.dtype == np.float64:
+        return Column(x)
     x = plain_scalar(x)
     refuse_container(name, x)
     library = library_of(x)
