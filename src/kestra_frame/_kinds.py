@@ -11,6 +11,7 @@ returns the put flags.
 
 import dataclasses
 import itertools
+import sys
 from collections.abc import Callable
 from typing import Any
 
@@ -186,17 +187,18 @@ def _polars_codes(s: Any) -> Codes:
     if s.dtype in (pl.Boolean, pl.Null):
         codes = s.cast(pl.UInt8).fill_null(MISSING)
     elif s.dtype == pl.String:
-        try:
-            import pyarrow  # noqa: F401
-        except ImportError:
-            # Each string looked up among the spellings as it stands (a
-            # null too, which takes the default).
-            codes = s.replace_strict(_SPELLINGS, default=UNKNOWN, return_dtype=pl.UInt8)
-            if s.null_count():
-                codes = pl.select(pl.when(s.is_null()).then(MISSING).otherwise(codes)).to_series()
-        else:
-            # polars hands its strings to Arrow as views, without a copy.
+        if sys.modules.get("pyarrow") is not None and s.n_chunks() == 1:
+            # polars hands one chunk's strings to Arrow as views, without a
+            # copy. Only where pyarrow is loaded already: imported here, in
+            # a call, it would sit half-made in sys.modules while other
+            # threads' calls look there; and the Series is left as it is,
+            # where to_arrow would rechunk one of several chunks in place.
             return _arrow_codes(s.to_arrow(compat_level=pl.CompatLevel.newest()))
+        # Each string looked up among the spellings as it stands (a null
+        # too, which takes the default).
+        codes = s.replace_strict(_SPELLINGS, default=UNKNOWN, return_dtype=pl.UInt8)
+        if s.null_count():
+            codes = pl.select(pl.when(s.is_null()).then(MISSING).otherwise(codes)).to_series()
     elif isinstance(s.dtype, (pl.Categorical, pl.Enum)):
         # Each category present, by its physical code; the codes then index theirs.
         present = s.drop_nulls().unique()

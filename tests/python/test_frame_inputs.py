@@ -4,6 +4,7 @@ indexes and mistakes are handled as documented."""
 
 import math
 import pathlib
+import subprocess
 import sys
 from decimal import Decimal
 
@@ -193,6 +194,19 @@ def test_text_that_is_no_kind_is_named_where_it_is(kinds, where):
 def test_unknown_kinds_takes_raise_or_call(unknown_kinds):
     with pytest.raises(ValueError, match='unknown_kinds must be "raise" or "call"'):
         kf.implied_vols(100.0, 100.0, 1.0, 0.0, 5.0, "c", unknown_kinds=unknown_kinds)
+
+
+def test_polars_strings_never_load_pyarrow_nor_rechunk_the_series():
+    # A call that imported pyarrow would leave it half-made in sys.modules,
+    # where other threads' calls look, for the length of the import.
+    code = ("import sys, polars as pl, kestra_frame as kf\n"
+            "kinds = pl.concat([pl.Series(['c']), pl.Series(['P'])], rechunk=False)\n"
+            "kf.implied_vols(100.0, 100.0, 1.0, 0.0, [10.0, 9.0], kinds)\n"
+            "kf.implied_vols(100.0, 100.0, 1.0, 0.0, [10.0, 9.0], pl.Series(['c', 'P']))\n"
+            "print('pyarrow' in sys.modules, kinds.n_chunks())\n")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120,
+                          check=True)
+    assert done.stdout.split() == ["False", "2"]
 
 
 def test_polars_strings_without_pyarrow(monkeypatch):
