@@ -19,7 +19,8 @@ enum class KindCode : std::uint8_t {
 
 // The code of a string of length code points, read(i) giving the i-th. Only
 // 'A' to 'Z' fold to lower case, so no other character can pass for a letter
-// of a kind.
+// of a kind. This is the rule as it reads; the readers below reach its
+// answers without a branch on the text, and the tests hold them to it.
 template <class Read>
 KindCode kind_code(std::size_t length, const Read& read) {
   if (length != 1 && length != 3 && length != 4) return KindCode::unknown;
