@@ -1,5 +1,6 @@
 """kestra_frame's native core (private: use the kestra_frame functions)"""
 
+import types
 from typing import Annotated, overload
 
 import numpy
@@ -40,6 +41,11 @@ def kind_codes_utf8(offsets: Annotated[NDArray[numpy.int64], dict(shape=(None,),
 def kind_codes_utf8_views(views: Annotated[NDArray[numpy.uint8], dict(shape=(None, None), order='C', device='cpu', writable=False)]) -> Annotated[NDArray[numpy.uint8], dict(shape=(None,))]:
     """
     The KindCode of each row of a (n, 16) uint8 view of an Arrow string view array's views.
+    """
+
+def kind_codes_arrow_stream(stream: types.CapsuleType) -> Annotated[NDArray[numpy.uint8], dict(shape=(None,))]:
+    """
+    The KindCode of each string of an Arrow stream of string arrays, given as its PyCapsule.
     """
 
 def kind_codes_objects(items: list[object]) -> Annotated[NDArray[numpy.uint8], dict(shape=(None,))]:

@@ -10,8 +10,6 @@ returns the put flags.
 """
 
 import dataclasses
-import itertools
-import sys
 from collections.abc import Callable
 from typing import Any
 
@@ -175,30 +173,16 @@ def _arrow_backed_kinds(dtype: Any) -> bool:
     return False
 
 
-# Every spelling of the kinds in ASCII letter case (28), and its code.
-_SPELLINGS = {"".join(letters): code
-              for word, code in (("c", CALL), ("call", CALL), ("p", PUT), ("put", PUT))
-              for letters in itertools.product(*((c, c.upper()) for c in word))}
-
-
 def _polars_codes(s: Any) -> Codes:
     import polars as pl
 
     if s.dtype in (pl.Boolean, pl.Null):
         codes = s.cast(pl.UInt8).fill_null(MISSING)
     elif s.dtype == pl.String:
-        if sys.modules.get("pyarrow") is not None and s.n_chunks() == 1:
-            # polars hands one chunk's strings to Arrow as views, without a
-            # copy. Only where pyarrow is loaded already: imported here, in
-            # a call, it would sit half-made in sys.modules while other
-            # threads' calls look there; and the Series is left as it is,
-            # where to_arrow would rechunk one of several chunks in place.
-            return _arrow_codes(s.to_arrow(compat_level=pl.CompatLevel.newest()))
-        # Each string looked up among the spellings as it stands (a null
-        # too, which takes the default).
-        codes = s.replace_strict(_SPELLINGS, default=UNKNOWN, return_dtype=pl.UInt8)
-        if s.null_count():
-            codes = pl.select(pl.when(s.is_null()).then(MISSING).otherwise(codes)).to_series()
+        # polars hands its chunks over Arrow's C stream, as string views and
+        # without a copy, and the core reads them: no pyarrow, and the
+        # Series is left as it is.
+        return np.asarray(_core.kind_codes_arrow_stream(s.__arrow_c_stream__()))
     elif isinstance(s.dtype, (pl.Categorical, pl.Enum)):
         # Each category present, by its physical code; the codes then index theirs.
         present = s.drop_nulls().unique()

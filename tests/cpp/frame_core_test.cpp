@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "arrow_stream.h"
 #include "block_pipeline.h"
 #include "chunked_run.h"
 #include "discount.h"
@@ -322,6 +323,101 @@ TEST(KindCodes, CharactersOfEveryWidthAsTheRuleReadsThem) {
     }
     EXPECT_EQ(code_at_width<std::uint32_t>(text), expected);
   }
+}
+
+// A producer of Arrow string arrays over the C stream interface, as polars
+// is one, counting what its consumer releases.
+struct Chunk {
+  std::vector<std::int32_t> offsets;
+  std::string data;
+  std::vector<std::uint8_t> validity;  // empty: no nulls
+  std::int64_t offset = 0, length = 0, null_count = 0;
+  std::vector<const void*> buffers;
+};
+struct Producer {
+  const char* format = "u";
+  std::vector<Chunk> chunks;
+  std::size_t next = 0;
+  int fail_at = -1;  // get_next fails on this chunk
+  int released = 0;  // schemas and arrays handed back
+};
+
+ArrowArrayStream stream_of(Producer& producer) {
+  ArrowArrayStream stream{};
+  stream.private_data = &producer;
+  stream.get_schema = [](ArrowArrayStream* s, ArrowSchema* out) {
+    *out = ArrowSchema{};
+    out->format = static_cast<Producer*>(s->private_data)->format;
+    out->private_data = s->private_data;
+    out->release = [](ArrowSchema* x) {
+      ++static_cast<Producer*>(x->private_data)->released;
+      x->release = nullptr;
+    };
+    return 0;
+  };
+  stream.get_next = [](ArrowArrayStream* s, ArrowArray* out) {
+    auto& p = *static_cast<Producer*>(s->private_data);
+    *out = ArrowArray{};
+    if (static_cast<int>(p.next) == p.fail_at) return 5;
+    if (p.next == p.chunks.size()) return 0;  // no release: the end
+    Chunk& c = p.chunks[p.next++];
+    c.buffers = {c.validity.empty() ? nullptr : c.validity.data(), c.offsets.data(), c.data.data()};
+    out->length = c.length;
+    out->offset = c.offset;
+    out->null_count = c.null_count;
+    out->n_buffers = 3;
+    out->buffers = c.buffers.data();
+    out->private_data = &p;
+    out->release = [](ArrowArray* a) {
+      ++static_cast<Producer*>(a->private_data)->released;
+      a->release = nullptr;
+    };
+    return 0;
+  };
+  stream.get_last_error = [](ArrowArrayStream*) -> const char* { return "no more data here"; };
+  return stream;
+}
+
+TEST(ArrowStream, ChunksAtTheirOffsetsWithTheirNulls) {
+  Producer p;
+  // "x" before the offset; "PUT" null; "p\0" text with a NUL in it.
+  p.chunks.push_back({{0, 1, 2, 5, 7, 11}, std::string("xcPUTp\0call", 11), {0b11111011}, 1, 4, 1, {}});
+  p.chunks.push_back({{0}, "", {}, 0, 0, 0, {}});
+  p.chunks.push_back({{0, 3}, "Put", {}, 0, 1, 0, {}});
+  ArrowArrayStream stream = stream_of(p);
+  std::vector<std::uint8_t> codes;
+  std::string error;
+  ASSERT_TRUE(kind_codes_arrow_stream(stream, codes, error)) << error;
+  const auto code = [](KindCode c) { return static_cast<std::uint8_t>(c); };
+  EXPECT_EQ(codes, (std::vector<std::uint8_t>{code(KindCode::call), code(KindCode::missing), code(KindCode::unknown),
+                                              code(KindCode::call), code(KindCode::put)}));
+  EXPECT_EQ(p.released, 4);  // the schema and the three arrays
+}
+
+TEST(ArrowStream, WhatIsNoStreamOfStringsIsRefusedAndReleased) {
+  Producer numbers;
+  numbers.format = "i";
+  ArrowArrayStream a = stream_of(numbers);
+  std::vector<std::uint8_t> codes;
+  std::string error;
+  EXPECT_FALSE(kind_codes_arrow_stream(a, codes, error));
+  EXPECT_NE(error.find("an Arrow stream of i, not of strings"), std::string::npos) << error;
+  EXPECT_EQ(numbers.released, 1);
+
+  Producer failing;
+  failing.chunks.push_back({{0, 1}, "c", {}, 0, 1, 0, {}});
+  failing.fail_at = 1;
+  ArrowArrayStream b = stream_of(failing);
+  EXPECT_FALSE(kind_codes_arrow_stream(b, codes, error));
+  EXPECT_EQ(error, "the Arrow stream failed: no more data here");
+  EXPECT_EQ(failing.released, 2);
+
+  Producer falling;
+  falling.chunks.push_back({{0, 4, 1}, "call", {}, 0, 2, 0, {}});
+  ArrowArrayStream c = stream_of(falling);
+  EXPECT_FALSE(kind_codes_arrow_stream(c, codes, error));
+  EXPECT_NE(error.find("offsets do not rise"), std::string::npos) << error;
+  EXPECT_EQ(falling.released, 2);
 }
 
 }  // namespace

@@ -92,6 +92,9 @@ KIND_FORMS = {
     "pandas dictionary[pyarrow]": lambda p: pd.Series(pd.arrays.ArrowExtensionArray(
         pa.array(list(np.where(p, "put", "C"))).dictionary_encode())),
     "polars String": lambda p: pl.Series(list(np.where(p, "P", "C"))),
+    "polars String, two chunks": lambda p: pl.concat([
+        pl.Series(list(np.where(p[:6], "put", "call"))), pl.Series(list(np.where(p[6:], "p", "c")))],
+        rechunk=False),
     "polars Categorical": lambda p: pl.Series(list(np.where(p, "put", "call")),
                                               dtype=pl.Categorical),
     "polars Enum": lambda p: pl.Series(list(np.where(p, "put", "call")),
@@ -134,6 +137,7 @@ def test_every_kinds_form_gives_kestras_bits(chain, expected, form):
 KIND_TEXTS = {"put": True, "PUT": True, "Put": True, "pUT": True, "p": True, "P": True,
               "call": False, "CALL": False, "Call": False, "c": False, "C": False}
 NOT_KINDS = ["", "pu", "puts", " put", "put ", "PE", "CE", "calls", "p\x00", "\uff50",
+             "put, beyond twelve bytes",  # an Arrow string view's text out of line
              "p\u0301", "pút", "\u0130", "\u212a", "PUT\u0307", "ПУТ", "cal\u013a"]
 # Every container a kind can come in, holding one kind.
 ONE_KIND_FORMS = {
@@ -207,23 +211,6 @@ def test_polars_strings_never_load_pyarrow_nor_rechunk_the_series():
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120,
                           check=True)
     assert done.stdout.split() == ["False", "2"]
-
-
-def test_polars_strings_without_pyarrow(monkeypatch):
-    # polars needs no pyarrow; without it its strings are looked up in polars,
-    # to the same codes.
-    texts = [*KIND_TEXTS, *NOT_KINDS]
-    options = [v * len(texts) for v in ONE_OPTION]
-    expected = kestra.implied_vol(*options, ["put" if KIND_TEXTS.get(t) else "call" for t in texts])
-    with_arrow = kf.implied_vols(*options, pl.Series(texts), unknown_kinds="call")
-    monkeypatch.setitem(sys.modules, "pyarrow", None)
-    without = kf.implied_vols(*options, pl.Series(texts), unknown_kinds="call")
-    assert np.array_equal(bits(without), bits(expected))
-    assert np.array_equal(bits(with_arrow), bits(expected))
-    with pytest.raises(ValueError, match="row 11 holds '', which is not a kind"):
-        kf.implied_vols(*options, pl.Series(texts))
-    with pytest.raises(ValueError, match="no kind at row 2;"):
-        kf.implied_vols(100.0, 100.0, 1.0, 0.0, 5.0, pl.Series(["c", "P", None]))
 
 
 def test_a_malformed_arrow_string_array_is_refused():
@@ -344,6 +331,8 @@ def test_a_column_of_nulls_only_is_missing_numbers(nulls, argument):
     (pd.Series(pd.arrays.ArrowExtensionArray(pa.array(["c", None, "p"]).dictionary_encode())),
      "row 1 (index label 1)"),
     (pl.Series(["c", "p", None]), "row 2"),
+    (pl.concat([pl.Series([None] * 9 + ["c"])[9:], pl.Series(["p", None])], rechunk=False),
+     "row 2"),
     (pl.Series([None, "p", "c"], dtype=pl.Categorical), "row 0"),
     (pl.Series([True, None, False]), "row 1"),
     (pl.Series([None, None, None]), "row 0"),  # polars' Null dtype

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "arrow_stream.h"
 #include "chunked_run.h"
 #include "kind_codes.h"
 #include "nan_reason.h"
@@ -215,6 +216,29 @@ NewArray<std::uint8_t> codes_of_utf8_views(
   return codes.to_numpy();
 }
 
+// The kinds of an Arrow stream handed over in a capsule (a polars Series'
+// __arrow_c_stream__()): the stream is moved out of the capsule, as the
+// interface asks, and released here whatever happens.
+NewArray<std::uint8_t> codes_of_arrow_stream(nb::capsule capsule) {
+  auto* source = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule.ptr(), "arrow_array_stream"));
+  if (source == nullptr) throw nb::python_error();
+  struct Moved {
+    ArrowArrayStream stream;
+    ~Moved() {
+      if (stream.release != nullptr) stream.release(&stream);
+    }
+  } moved{*source};
+  source->release = nullptr;
+  std::vector<std::uint8_t> codes;
+  std::string error;
+  if (!kind_codes_arrow_stream(moved.stream, codes, error)) {
+    throw nb::value_error(("argument 'kinds': " + error).c_str());
+  }
+  Output<std::uint8_t> out(codes.size());
+  std::copy(codes.begin(), codes.end(), out.data());
+  return out.to_numpy();
+}
+
 NewArray<std::uint8_t> codes_of_objects(nb::typed<nb::list, nb::object> items) {
   const std::size_t n = nb::len(items);
   Output<std::uint8_t> codes(n);
@@ -286,6 +310,8 @@ NB_MODULE(_core, m) {
   m.def("kind_codes_utf8", &codes_of_utf8<std::int64_t>, "offsets"_a.noconvert(), "data"_a.noconvert());
   m.def("kind_codes_utf8_views", &codes_of_utf8_views, "views"_a.noconvert(),
         "The KindCode of each row of a (n, 16) uint8 view of an Arrow string view array's views.");
+  m.def("kind_codes_arrow_stream", &codes_of_arrow_stream, "stream"_a,
+        "The KindCode of each string of an Arrow stream of string arrays, given as its PyCapsule.");
   m.def("kind_codes_objects", &codes_of_objects, "items"_a,
         "The KindCode of each item of a list: unknown for text that is no kind, not_text for a non-str.");
   m.def("floats_of_objects", &floats_of_objects, "items"_a,

@@ -1,0 +1,105 @@
+#include "arrow_stream.h"
+
+#include <cstring>
+
+#include "kind_codes.h"
+
+namespace kestra::frame {
+namespace {
+
+// Releases what the producer handed over, on every path.
+struct SchemaHeld {
+  ArrowSchema schema{};
+  ~SchemaHeld() {
+    if (schema.release != nullptr) schema.release(&schema);
+  }
+};
+struct ArrayHeld {
+  ArrowArray array{};
+  ~ArrayHeld() {
+    if (array.release != nullptr) array.release(&array);
+  }
+};
+
+enum class Layout { offsets32, offsets64, views };
+
+bool layout_of(const char* format, Layout& layout) {
+  if (std::strcmp(format, "u") == 0) {
+    layout = Layout::offsets32;
+  } else if (std::strcmp(format, "U") == 0) {
+    layout = Layout::offsets64;
+  } else if (std::strcmp(format, "vu") == 0) {
+    layout = Layout::views;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// One array's codes after those of the arrays before it. The data of an
+// offsets layout is as long as its last offset says: the interface gives no
+// other length, so the offsets are only checked to rise.
+bool append_codes(const ArrowArray& a, Layout layout, std::vector<std::uint8_t>& codes, std::string& error) {
+  if (a.length < 0 || a.offset < 0 || a.n_buffers < 2) {
+    error = "an Arrow array of strings with a negative length or too few buffers";
+    return false;
+  }
+  const auto n = static_cast<std::size_t>(a.length), start = static_cast<std::size_t>(a.offset);
+  const std::size_t before = codes.size();
+  codes.resize(before + n);
+  std::uint8_t* out = codes.data() + before;
+  if (n == 0) return true;
+  bool fine = true;
+  if (layout == Layout::views) {
+    kind_codes_utf8_views(static_cast<const std::uint8_t*>(a.buffers[1]) + 16 * start, n, out);
+  } else if (a.n_buffers < 3) {
+    fine = false;
+  } else {
+    const auto* data = static_cast<const std::uint8_t*>(a.buffers[2]);
+    if (layout == Layout::offsets32) {
+      const auto* offsets = static_cast<const std::int32_t*>(a.buffers[1]) + start;
+      fine = offsets[n] >= 0 && kind_codes_utf8(offsets, data, static_cast<std::size_t>(offsets[n]), n, out);
+    } else {
+      const auto* offsets = static_cast<const std::int64_t*>(a.buffers[1]) + start;
+      fine = offsets[n] >= 0 && kind_codes_utf8(offsets, data, static_cast<std::size_t>(offsets[n]), n, out);
+    }
+  }
+  if (!fine) {
+    error = "an Arrow array of strings whose offsets do not rise";
+    return false;
+  }
+  const auto* validity = static_cast<const std::uint8_t*>(a.buffers[0]);
+  if (a.null_count != 0 && validity != nullptr) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t bit = start + i;
+      if (((validity[bit / 8] >> (bit % 8)) & 1U) == 0) out[i] = static_cast<std::uint8_t>(KindCode::missing);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool kind_codes_arrow_stream(ArrowArrayStream& stream, std::vector<std::uint8_t>& codes, std::string& error) {
+  const auto failed = [&](const char* what) {
+    const char* last = stream.get_last_error != nullptr ? stream.get_last_error(&stream) : nullptr;
+    error = std::string(what) + (last != nullptr ? std::string(": ") + last : std::string());
+    return false;
+  };
+  SchemaHeld schema;
+  if (stream.get_schema(&stream, &schema.schema) != 0) return failed("the Arrow stream gave no schema");
+  Layout layout{};
+  if (schema.schema.format == nullptr || !layout_of(schema.schema.format, layout)) {
+    error =
+        std::string("an Arrow stream of ") + (schema.schema.format ? schema.schema.format : "?") + ", not of strings";
+    return false;
+  }
+  for (;;) {
+    ArrayHeld next;
+    if (stream.get_next(&stream, &next.array) != 0) return failed("the Arrow stream failed");
+    if (next.array.release == nullptr) return true;  // the end of the stream
+    if (!append_codes(next.array, layout, codes, error)) return false;
+  }
+}
+
+}  // namespace kestra::frame
