@@ -1,6 +1,5 @@
 """kestra_frame's native core (private: use the kestra_frame functions)"""
 
-import types
 from typing import Annotated, overload
 
 import numpy
@@ -43,7 +42,7 @@ def kind_codes_utf8_views(views: Annotated[NDArray[numpy.uint8], dict(shape=(Non
     The KindCode of each row of a (n, 16) uint8 view of an Arrow string view array's views.
     """
 
-def kind_codes_arrow_stream(stream: types.CapsuleType) -> Annotated[NDArray[numpy.uint8], dict(shape=(None,))]:
+def kind_codes_arrow_stream(stream: object) -> Annotated[NDArray[numpy.uint8], dict(shape=(None,))]:
     """
     The KindCode of each string of an Arrow stream of string arrays, given as its PyCapsule.
     """

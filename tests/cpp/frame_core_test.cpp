@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arrow_stream.h"
@@ -326,13 +327,11 @@ TEST(KindCodes, CharactersOfEveryWidthAsTheRuleReadsThem) {
 }
 
 // A producer of Arrow string arrays over the C stream interface, as polars
-// is one, counting what its consumer releases.
+// is one, counting what its consumer releases. Each chunk's buffers point
+// into storage the test keeps.
 struct Chunk {
-  std::vector<std::int32_t> offsets;
-  std::string data;
-  std::vector<std::uint8_t> validity;  // empty: no nulls
-  std::int64_t offset = 0, length = 0, null_count = 0;
   std::vector<const void*> buffers;
+  std::int64_t offset = 0, length = 0, null_count = 0;
 };
 struct Producer {
   const char* format = "u";
@@ -361,11 +360,10 @@ ArrowArrayStream stream_of(Producer& producer) {
     if (static_cast<int>(p.next) == p.fail_at) return 5;
     if (p.next == p.chunks.size()) return 0;  // no release: the end
     Chunk& c = p.chunks[p.next++];
-    c.buffers = {c.validity.empty() ? nullptr : c.validity.data(), c.offsets.data(), c.data.data()};
     out->length = c.length;
     out->offset = c.offset;
     out->null_count = c.null_count;
-    out->n_buffers = 3;
+    out->n_buffers = static_cast<std::int64_t>(c.buffers.size());
     out->buffers = c.buffers.data();
     out->private_data = &p;
     out->release = [](ArrowArray* a) {
@@ -378,46 +376,89 @@ ArrowArrayStream stream_of(Producer& producer) {
   return stream;
 }
 
-TEST(ArrowStream, ChunksAtTheirOffsetsWithTheirNulls) {
-  Producer p;
-  // "x" before the offset; "PUT" null; "p\0" text with a NUL in it.
-  p.chunks.push_back({{0, 1, 2, 5, 7, 11}, std::string("xcPUTp\0call", 11), {0b11111011}, 1, 4, 1, {}});
-  p.chunks.push_back({{0}, "", {}, 0, 0, 0, {}});
-  p.chunks.push_back({{0, 3}, "Put", {}, 0, 1, 0, {}});
-  ArrowArrayStream stream = stream_of(p);
-  std::vector<std::uint8_t> codes;
-  std::string error;
-  ASSERT_TRUE(kind_codes_arrow_stream(stream, codes, error)) << error;
-  const auto code = [](KindCode c) { return static_cast<std::uint8_t>(c); };
-  EXPECT_EQ(codes, (std::vector<std::uint8_t>{code(KindCode::call), code(KindCode::missing), code(KindCode::unknown),
-                                              code(KindCode::call), code(KindCode::put)}));
-  EXPECT_EQ(p.released, 4);  // the schema and the three arrays
+std::uint8_t as_byte(KindCode c) { return static_cast<std::uint8_t>(c); }
+
+// Strings as an Arrow string view array's views: the length, then up to 12
+// bytes inline (a longer string's prefix and a buffer nobody reads here).
+std::vector<std::uint8_t> views_of(const std::vector<std::string>& texts) {
+  std::vector<std::uint8_t> views(16 * texts.size(), 0);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto length = static_cast<std::int32_t>(texts[i].size());
+    std::memcpy(&views[16 * i], &length, 4);
+    std::memcpy(&views[16 * i + 4], texts[i].data(), std::min<std::size_t>(texts[i].size(), 12));
+  }
+  return views;
+}
+
+TEST(ArrowStream, EachLayoutAtItsOffsetWithItsNulls) {
+  // Every layout holds "x" before its offset, then "c", a null "PUT",
+  // "p\0" (text with a NUL in it) and "call".
+  const std::string data("xcPUTp\0call", 11);
+  const std::vector<std::int32_t> narrow{0, 1, 2, 5, 7, 11};
+  const std::vector<std::int64_t> wide(narrow.begin(), narrow.end());
+  const std::vector<std::uint8_t> views = views_of({"x", "c", "PUT", std::string("p\0", 2), "call"});
+  const std::vector<std::uint8_t> validity{0b11111011};
+  const std::vector<std::uint8_t> expected{as_byte(KindCode::call), as_byte(KindCode::missing),
+                                           as_byte(KindCode::unknown), as_byte(KindCode::call)};
+  struct Layout {
+    const char* format;
+    std::vector<const void*> buffers;
+  };
+  for (const Layout& layout : std::vector<Layout>{{"u", {validity.data(), narrow.data(), data.data()}},
+                                                  {"U", {validity.data(), wide.data(), data.data()}},
+                                                  {"vu", {validity.data(), views.data(), data.data()}}}) {
+    Producer p;
+    p.format = layout.format;
+    p.chunks.push_back({layout.buffers, 1, 4, 1});
+    p.chunks.push_back({layout.buffers, 0, 0, 0});  // an empty chunk
+    ArrowArrayStream stream = stream_of(p);
+    std::vector<std::uint8_t> codes;
+    std::string error;
+    ASSERT_TRUE(kind_codes_arrow_stream(stream, codes, error)) << layout.format << ": " << error;
+    EXPECT_EQ(codes, expected) << layout.format;
+    EXPECT_EQ(p.released, 3) << layout.format;  // the schema and both arrays
+  }
 }
 
 TEST(ArrowStream, WhatIsNoStreamOfStringsIsRefusedAndReleased) {
-  Producer numbers;
-  numbers.format = "i";
-  ArrowArrayStream a = stream_of(numbers);
-  std::vector<std::uint8_t> codes;
-  std::string error;
-  EXPECT_FALSE(kind_codes_arrow_stream(a, codes, error));
-  EXPECT_NE(error.find("an Arrow stream of i, not of strings"), std::string::npos) << error;
-  EXPECT_EQ(numbers.released, 1);
-
-  Producer failing;
-  failing.chunks.push_back({{0, 1}, "c", {}, 0, 1, 0, {}});
-  failing.fail_at = 1;
-  ArrowArrayStream b = stream_of(failing);
-  EXPECT_FALSE(kind_codes_arrow_stream(b, codes, error));
-  EXPECT_EQ(error, "the Arrow stream failed: no more data here");
-  EXPECT_EQ(failing.released, 2);
-
-  Producer falling;
-  falling.chunks.push_back({{0, 4, 1}, "call", {}, 0, 2, 0, {}});
-  ArrowArrayStream c = stream_of(falling);
-  EXPECT_FALSE(kind_codes_arrow_stream(c, codes, error));
-  EXPECT_NE(error.find("offsets do not rise"), std::string::npos) << error;
-  EXPECT_EQ(falling.released, 2);
+  const std::vector<std::int32_t> falling{0, 4, 1}, rising{0, 1, 4};
+  const std::string data = "cput";
+  // Offsets one byte off their alignment, in storage of whole int32s.
+  std::vector<std::int32_t> storage(4, 0);
+  const void* unaligned = reinterpret_cast<const std::uint8_t*>(storage.data()) + 1;
+  struct Case {
+    const char* format;
+    Chunk chunk;
+    int fail_at;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  const auto add = [&](const char* format, std::vector<const void*> buffers, std::int64_t offset, int fail_at,
+                       std::string message) {
+    cases.push_back({format, {}, fail_at, std::move(message)});
+    cases.back().chunk.buffers = std::move(buffers);
+    cases.back().chunk.offset = offset;
+    cases.back().chunk.length = 2;
+  };
+  add("i", {}, 0, -1, "an Arrow stream of i, not of strings");
+  add("u", {nullptr, rising.data(), data.data()}, 0, 0, "the Arrow stream failed: no more data here");
+  add("u", {nullptr, falling.data(), data.data()}, 0, -1, "offsets do not rise");
+  add("u", {nullptr, unaligned, data.data()}, 0, -1, "offsets are not aligned");
+  add("u", {nullptr, rising.data()}, 0, -1, "too few buffers");
+  add("u", {nullptr, rising.data(), data.data()}, std::int64_t{1} << 60, -1, "impossible length or offset");
+  for (const Case& c : cases) {
+    Producer p;
+    p.format = c.format;
+    p.chunks.push_back(c.chunk);
+    p.fail_at = c.fail_at;
+    ArrowArrayStream stream = stream_of(p);
+    std::vector<std::uint8_t> codes;
+    std::string error;
+    EXPECT_FALSE(kind_codes_arrow_stream(stream, codes, error)) << c.message;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    // The schema, and the array where one was handed over.
+    EXPECT_EQ(p.released, p.next == 0 || c.fail_at >= 0 ? 1 : 2) << c.message;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 thread count and size, the reasons from the same pass, the GIL released, and
 many callers at once with inputs changing under them."""
 
+import datetime
 import gc
 import math
 import os
@@ -446,3 +447,16 @@ def test_the_cores_stub_is_what_stubgen_writes(tmp_path):
                     "-o", str(out)], check=True, capture_output=True)
     installed = pathlib.Path(kf.__file__).with_name("_core.pyi")
     assert out.read_text() == installed.read_text()
+
+
+def test_an_arrow_stream_is_read_once_and_only_from_its_capsule():
+    polars = pytest.importorskip("polars")
+    capsule = polars.Series(["c", "P", None]).__arrow_c_stream__()
+    assert np.asarray(_core.kind_codes_arrow_stream(capsule)).tolist() == [0, 1, 3]
+    with pytest.raises(ValueError, match="the Arrow stream was read already"):
+        _core.kind_codes_arrow_stream(capsule)
+    for other in (datetime.datetime_CAPI, "a string"):  # another capsule, no capsule
+        with pytest.raises(ValueError, match="PyCapsule"):
+            _core.kind_codes_arrow_stream(other)
+    with pytest.raises(ValueError, match="an Arrow stream of g, not of strings"):
+        _core.kind_codes_arrow_stream(polars.Series([1.0]).__arrow_c_stream__())

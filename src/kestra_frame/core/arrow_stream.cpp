@@ -1,5 +1,6 @@
 #include "arrow_stream.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "kind_codes.h"
@@ -40,8 +41,14 @@ bool layout_of(const char* format, Layout& layout) {
 // offsets layout is as long as its last offset says: the interface gives no
 // other length, so the offsets are only checked to rise.
 bool append_codes(const ArrowArray& a, Layout layout, std::vector<std::uint8_t>& codes, std::string& error) {
-  if (a.length < 0 || a.offset < 0 || a.n_buffers < 2) {
-    error = "an Arrow array of strings with a negative length or too few buffers";
+  // Far beyond any memory: the views' byte offsets below cannot wrap.
+  constexpr std::int64_t LARGEST = std::int64_t{1} << 56;
+  if (a.length < 0 || a.offset < 0 || a.length > LARGEST || a.offset > LARGEST) {
+    error = "an Arrow array of strings with a negative or impossible length or offset";
+    return false;
+  }
+  if (a.n_buffers < (layout == Layout::views ? 2 : 3)) {
+    error = "an Arrow array of strings with too few buffers";
     return false;
   }
   const auto n = static_cast<std::size_t>(a.length), start = static_cast<std::size_t>(a.offset);
@@ -52,9 +59,12 @@ bool append_codes(const ArrowArray& a, Layout layout, std::vector<std::uint8_t>&
   bool fine = true;
   if (layout == Layout::views) {
     kind_codes_utf8_views(static_cast<const std::uint8_t*>(a.buffers[1]) + 16 * start, n, out);
-  } else if (a.n_buffers < 3) {
-    fine = false;
   } else {
+    const std::size_t width = layout == Layout::offsets32 ? sizeof(std::int32_t) : sizeof(std::int64_t);
+    if (reinterpret_cast<std::uintptr_t>(a.buffers[1]) % width != 0) {
+      error = "an Arrow array of strings whose offsets are not aligned";
+      return false;
+    }
     const auto* data = static_cast<const std::uint8_t*>(a.buffers[2]);
     if (layout == Layout::offsets32) {
       const auto* offsets = static_cast<const std::int32_t*>(a.buffers[1]) + start;
@@ -83,7 +93,7 @@ bool append_codes(const ArrowArray& a, Layout layout, std::vector<std::uint8_t>&
 bool kind_codes_arrow_stream(ArrowArrayStream& stream, std::vector<std::uint8_t>& codes, std::string& error) {
   const auto failed = [&](const char* what) {
     const char* last = stream.get_last_error != nullptr ? stream.get_last_error(&stream) : nullptr;
-    error = std::string(what) + (last != nullptr ? std::string(": ") + last : std::string());
+    error = std::string(what) + (last != nullptr && *last != '\0' ? std::string(": ") + last : std::string());
     return false;
   };
   SchemaHeld schema;

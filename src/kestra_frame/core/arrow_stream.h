@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+// Guarded by the names the interface gives, so that another header that
+// defines the same structs (Arrow's, nanoarrow's) can stand beside this.
 extern "C" {
+#ifndef ARROW_C_DATA_INTERFACE
+#define ARROW_C_DATA_INTERFACE
 struct ArrowSchema {
   const char* format;
   const char* name;
@@ -34,6 +38,10 @@ struct ArrowArray {
   void* private_data;
 };
 
+#endif  // ARROW_C_DATA_INTERFACE
+
+#ifndef ARROW_C_STREAM_INTERFACE
+#define ARROW_C_STREAM_INTERFACE
 struct ArrowArrayStream {
   int (*get_schema)(ArrowArrayStream*, ArrowSchema* out);
   int (*get_next)(ArrowArrayStream*, ArrowArray* out);
@@ -41,14 +49,18 @@ struct ArrowArrayStream {
   void (*release)(ArrowArrayStream*);
   void* private_data;
 };
+#endif  // ARROW_C_STREAM_INTERFACE
 }
 
 namespace kestra::frame {
 
 // The KindCode of every string the stream holds, appended to codes, a null
 // as missing. Strings are "u", "U" or "vu" (Arrow's string, large string and
-// string view). Returns false with error set where the stream fails or holds
-// something else; the stream itself stays the caller's to release.
+// string view). Returns false with error set where the stream fails, holds
+// something else, or an array is plainly malformed (offsets that fall or are
+// not aligned for their type, too few buffers, lengths beyond any memory);
+// the interface gives no buffer's size, so offsets that rise past the data
+// cannot be told. The stream itself stays the caller's to release.
 bool kind_codes_arrow_stream(ArrowArrayStream& stream, std::vector<std::uint8_t>& codes, std::string& error);
 
 }  // namespace kestra::frame

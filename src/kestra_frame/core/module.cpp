@@ -219,9 +219,10 @@ NewArray<std::uint8_t> codes_of_utf8_views(
 // The kinds of an Arrow stream handed over in a capsule (a polars Series'
 // __arrow_c_stream__()): the stream is moved out of the capsule, as the
 // interface asks, and released here whatever happens.
-NewArray<std::uint8_t> codes_of_arrow_stream(nb::capsule capsule) {
+NewArray<std::uint8_t> codes_of_arrow_stream(nb::object capsule) {
   auto* source = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule.ptr(), "arrow_array_stream"));
   if (source == nullptr) throw nb::python_error();
+  if (source->release == nullptr) throw nb::value_error("_core: the Arrow stream was read already");
   struct Moved {
     ArrowArrayStream stream;
     ~Moved() {
