@@ -1,6 +1,6 @@
 """kestra_frame's native core (private: use the kestra_frame functions)"""
 
-from typing import Annotated, overload
+from typing import Annotated
 
 import numpy
 from numpy.typing import NDArray
@@ -26,20 +26,6 @@ def greeks(n: int, first: Annotated[NDArray[numpy.float64], dict(shape=(None,), 
 def kind_codes_ucs4(text: Annotated[NDArray[numpy.uint32], dict(shape=(None, None), order='C', device='cpu', writable=False)]) -> Annotated[NDArray[numpy.uint8], dict(shape=(None,))]:
     """
     The KindCode of each row of a (n, width) uint32 view of a native 'U' array.
-    """
-
-@overload
-def kind_codes_utf8(offsets: Annotated[NDArray[numpy.int32], dict(shape=(None,), order='C', device='cpu', writable=False)], data: Annotated[NDArray[numpy.uint8], dict(shape=(None,), order='C', device='cpu', writable=False)]) -> Annotated[NDArray[numpy.uint8], dict(shape=(None,))]:
-    """
-    The KindCode of each string of an Arrow string array's offsets (n + 1) and UTF-8 data.
-    """
-
-@overload
-def kind_codes_utf8(offsets: Annotated[NDArray[numpy.int64], dict(shape=(None,), order='C', device='cpu', writable=False)], data: Annotated[NDArray[numpy.uint8], dict(shape=(None,), order='C', device='cpu', writable=False)]) -> Annotated[NDArray[numpy.uint8], dict(shape=(None,))]: ...
-
-def kind_codes_utf8_views(views: Annotated[NDArray[numpy.uint8], dict(shape=(None, None), order='C', device='cpu', writable=False)]) -> Annotated[NDArray[numpy.uint8], dict(shape=(None,))]:
-    """
-    The KindCode of each row of a (n, 16) uint8 view of an Arrow string view array's views.
     """
 
 def kind_codes_arrow_stream(stream: object) -> Annotated[NDArray[numpy.uint8], dict(shape=(None,))]:

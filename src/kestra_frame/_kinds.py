@@ -213,9 +213,9 @@ def _arrow_codes(x: Any) -> Codes:
             parts.append(by_category[indices.to_numpy(zero_copy_only=False)])
         return np.concatenate(parts) if parts else np.zeros(0, dtype=np.uint8)
     if pa.types.is_string(t) or pa.types.is_large_string(t) or pa.types.is_string_view(t):
-        chunks = x.chunks if isinstance(x, pa.ChunkedArray) else [x]
-        parts = [_string_codes(c) for c in chunks]
-        return np.concatenate(parts) if parts else np.zeros(0, dtype=np.uint8)
+        # Read by the core over Arrow's C stream, chunk by chunk, as polars' are.
+        chunked = x if isinstance(x, pa.ChunkedArray) else pa.chunked_array([x])
+        return np.asarray(_core.kind_codes_arrow_stream(chunked.__arrow_c_stream__()))
     if pa.types.is_boolean(t) or pa.types.is_null(t):
         codes = pc.fill_null(pc.cast(x, pa.uint8()), MISSING)
     else:
@@ -224,38 +224,6 @@ def _arrow_codes(x: Any) -> Codes:
     if isinstance(codes, pa.ChunkedArray):
         return np.asarray(codes.to_numpy(), dtype=np.uint8)
     return np.asarray(codes.to_numpy(zero_copy_only=False), dtype=np.uint8)
-
-
-def _string_codes(a: Any) -> Codes:
-    """Codes of an Arrow string, large string or string view array, read
-    from its buffers by the native core; a null is MISSING."""
-    import pyarrow as pa
-
-    n, start = len(a), a.offset
-    if n == 0:
-        return np.zeros(0, dtype=np.uint8)
-    buffers = a.buffers()
-    if pa.types.is_string_view(a.type):
-        views = _buffer_view(buffers[1], np.uint8, 16 * (start + n))[16 * start:]
-        codes = np.asarray(_core.kind_codes_utf8_views(views.reshape(n, 16)))
-    else:
-        offset = np.int32 if pa.types.is_string(a.type) else np.int64
-        offsets = _buffer_view(buffers[1], offset, start + n + 1)[start:]
-        data = _buffer_view(buffers[2], np.uint8, buffers[2].size if buffers[2] else 0)
-        codes = np.asarray(_core.kind_codes_utf8(offsets, data))
-    if a.null_count:
-        valid = np.unpackbits(_buffer_view(buffers[0], np.uint8, (start + n + 7) // 8),
-                              bitorder="little")[start:start + n]
-        codes[valid == 0] = MISSING
-    return codes
-
-
-def _buffer_view(buffer: Any, dtype: Any, count: int) -> npt.NDArray[Any]:
-    """The first count items of an Arrow buffer, without a copy unless they
-    are not aligned for their type."""
-    if count == 0:
-        return np.zeros(0, dtype=dtype)
-    return np.require(np.frombuffer(buffer, dtype=dtype, count=count), requirements=["A"])
 
 
 # --- the check -----------------------------------------------------------------------

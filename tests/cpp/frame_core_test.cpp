@@ -420,12 +420,28 @@ TEST(ArrowStream, EachLayoutAtItsOffsetWithItsNulls) {
   }
 }
 
+TEST(ArrowStream, OffsetsOffTheirAlignmentAreReadWhole) {
+  // The offsets {0, 1, 4} one byte into their storage, as a buffer sliced at
+  // an odd byte holds them.
+  const std::vector<std::int32_t> offsets{0, 1, 4};
+  std::vector<std::uint8_t> storage(1 + sizeof(std::int32_t) * offsets.size());
+  std::memcpy(storage.data() + 1, offsets.data(), sizeof(std::int32_t) * offsets.size());
+  const std::string data = "cPUT";
+  Producer p;
+  Chunk chunk;
+  chunk.buffers = {nullptr, storage.data() + 1, data.data()};
+  chunk.length = 2;
+  p.chunks.push_back(chunk);
+  ArrowArrayStream stream = stream_of(p);
+  std::vector<std::uint8_t> codes;
+  std::string error;
+  ASSERT_TRUE(kind_codes_arrow_stream(stream, codes, error)) << error;
+  EXPECT_EQ(codes, (std::vector<std::uint8_t>{as_byte(KindCode::call), as_byte(KindCode::put)}));
+}
+
 TEST(ArrowStream, WhatIsNoStreamOfStringsIsRefusedAndReleased) {
   const std::vector<std::int32_t> falling{0, 4, 1}, rising{0, 1, 4};
   const std::string data = "cput";
-  // Offsets one byte off their alignment, in storage of whole int32s.
-  std::vector<std::int32_t> storage(4, 0);
-  const void* unaligned = reinterpret_cast<const std::uint8_t*>(storage.data()) + 1;
   struct Case {
     const char* format;
     Chunk chunk;
@@ -443,7 +459,6 @@ TEST(ArrowStream, WhatIsNoStreamOfStringsIsRefusedAndReleased) {
   add("i", {}, 0, -1, "an Arrow stream of i, not of strings");
   add("u", {nullptr, rising.data(), data.data()}, 0, 0, "the Arrow stream failed: no more data here");
   add("u", {nullptr, falling.data(), data.data()}, 0, -1, "offsets do not rise");
-  add("u", {nullptr, unaligned, data.data()}, 0, -1, "offsets are not aligned");
   add("u", {nullptr, rising.data()}, 0, -1, "too few buffers");
   add("u", {nullptr, rising.data(), data.data()}, std::int64_t{1} << 60, -1, "impossible length or offset");
   for (const Case& c : cases) {

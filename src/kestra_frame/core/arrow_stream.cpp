@@ -37,9 +37,27 @@ bool layout_of(const char* format, Layout& layout) {
   return true;
 }
 
-// One array's codes after those of the arrays before it. The data of an
-// offsets layout is as long as its last offset says: the interface gives no
-// other length, so the offsets are only checked to rise.
+// The codes of an offsets layout's n strings from start. Its data is as long
+// as its last offset says: the interface gives no other length, so the
+// offsets are only checked to rise (a producer such as pyarrow has checked
+// the last against its data). Offsets not aligned for their type (a buffer
+// sliced at an odd byte) are copied first, so that each is read whole.
+template <class Offset>
+bool append_utf8(const ArrowArray& a, std::size_t start, std::size_t n, std::uint8_t* out) {
+  const auto* bytes = static_cast<const std::uint8_t*>(a.buffers[1]) + sizeof(Offset) * start;
+  std::vector<Offset> copied;
+  const auto* offsets = reinterpret_cast<const Offset*>(bytes);
+  if (reinterpret_cast<std::uintptr_t>(bytes) % alignof(Offset) != 0) {
+    copied.resize(n + 1);
+    std::memcpy(copied.data(), bytes, sizeof(Offset) * (n + 1));
+    offsets = copied.data();
+  }
+  const Offset last = offsets[n];
+  return last >= 0 && kind_codes_utf8(offsets, static_cast<const std::uint8_t*>(a.buffers[2]),
+                                      static_cast<std::size_t>(last), n, out);
+}
+
+// One array's codes after those of the arrays before it.
 bool append_codes(const ArrowArray& a, Layout layout, std::vector<std::uint8_t>& codes, std::string& error) {
   // Far beyond any memory: the views' byte offsets below cannot wrap.
   constexpr std::int64_t LARGEST = std::int64_t{1} << 56;
@@ -59,23 +77,13 @@ bool append_codes(const ArrowArray& a, Layout layout, std::vector<std::uint8_t>&
   bool fine = true;
   if (layout == Layout::views) {
     kind_codes_utf8_views(static_cast<const std::uint8_t*>(a.buffers[1]) + 16 * start, n, out);
+  } else if (layout == Layout::offsets32) {
+    fine = append_utf8<std::int32_t>(a, start, n, out);
   } else {
-    const std::size_t width = layout == Layout::offsets32 ? sizeof(std::int32_t) : sizeof(std::int64_t);
-    if (reinterpret_cast<std::uintptr_t>(a.buffers[1]) % width != 0) {
-      error = "an Arrow array of strings whose offsets are not aligned";
-      return false;
-    }
-    const auto* data = static_cast<const std::uint8_t*>(a.buffers[2]);
-    if (layout == Layout::offsets32) {
-      const auto* offsets = static_cast<const std::int32_t*>(a.buffers[1]) + start;
-      fine = offsets[n] >= 0 && kind_codes_utf8(offsets, data, static_cast<std::size_t>(offsets[n]), n, out);
-    } else {
-      const auto* offsets = static_cast<const std::int64_t*>(a.buffers[1]) + start;
-      fine = offsets[n] >= 0 && kind_codes_utf8(offsets, data, static_cast<std::size_t>(offsets[n]), n, out);
-    }
+    fine = append_utf8<std::int64_t>(a, start, n, out);
   }
   if (!fine) {
-    error = "an Arrow array of strings whose offsets do not rise";
+    error = "an Arrow string array whose offsets do not rise within its data (its validate(full=True) fails)";
     return false;
   }
   const auto* validity = static_cast<const std::uint8_t*>(a.buffers[0]);

@@ -1,7 +1,7 @@
 // Arrow's C data interface (its stream, arrays and schemas, as the Arrow
 // project specifies them for any producer and consumer), and the kinds of a
-// stream of string arrays. polars hands a Series over this way without
-// pyarrow, its chunks as they are.
+// stream of string arrays. pyarrow and polars hand their strings over this
+// way, chunk by chunk and without a copy; polars without pyarrow.
 #pragma once
 
 #include <cstdint>
@@ -57,10 +57,10 @@ namespace kestra::frame {
 // The KindCode of every string the stream holds, appended to codes, a null
 // as missing. Strings are "u", "U" or "vu" (Arrow's string, large string and
 // string view). Returns false with error set where the stream fails, holds
-// something else, or an array is plainly malformed (offsets that fall or are
-// not aligned for their type, too few buffers, lengths beyond any memory);
-// the interface gives no buffer's size, so offsets that rise past the data
-// cannot be told. The stream itself stays the caller's to release.
+// something else, or an array is plainly malformed (offsets that fall, too
+// few buffers, lengths beyond any memory); the interface gives no buffer's
+// size, so offsets that rise past the data cannot be told. The stream itself
+// stays the caller's to release.
 bool kind_codes_arrow_stream(ArrowArrayStream& stream, std::vector<std::uint8_t>& codes, std::string& error);
 
 }  // namespace kestra::frame

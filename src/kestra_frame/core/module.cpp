@@ -195,29 +195,9 @@ NewArray<std::uint8_t> codes_of_ucs4(
   return codes.to_numpy();
 }
 
-template <class Offset>
-NewArray<std::uint8_t> codes_of_utf8(Array<Offset> offsets, Array<std::uint8_t> data) {
-  const std::size_t n = offsets.shape(0) == 0 ? 0 : offsets.shape(0) - 1;
-  Output<std::uint8_t> codes(n);
-  if (!kind_codes_utf8(offsets.data(), data.data(), data.shape(0), n, codes.data())) {
-    throw nb::value_error(
-        "argument 'kinds': an Arrow string array whose offsets do not rise within its data "
-        "(its validate(full=True) fails)");
-  }
-  return codes.to_numpy();
-}
-
-NewArray<std::uint8_t> codes_of_utf8_views(
-    nb::ndarray<const std::uint8_t, nb::ndim<2>, nb::c_contig, nb::device::cpu> views) {
-  if (views.shape(1) != 16) throw nb::value_error("_core: a string view takes 16 bytes");
-  const std::size_t n = views.shape(0);
-  Output<std::uint8_t> codes(n);
-  kind_codes_utf8_views(views.data(), n, codes.data());
-  return codes.to_numpy();
-}
-
-// The kinds of an Arrow stream handed over in a capsule (a polars Series'
-// __arrow_c_stream__()): the stream is moved out of the capsule, as the
+// The kinds of an Arrow stream handed over in a capsule (the
+// __arrow_c_stream__() of a polars Series or a pyarrow ChunkedArray): the
+// stream is moved out of the capsule, as the
 // interface asks, and released here whatever happens.
 NewArray<std::uint8_t> codes_of_arrow_stream(nb::object capsule) {
   auto* source = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule.ptr(), "arrow_array_stream"));
@@ -306,11 +286,6 @@ NB_MODULE(_core, m) {
         "(delta, gamma, vega, theta, rho) of n options at the given volatilities.");
   m.def("kind_codes_ucs4", &codes_of_ucs4, "text"_a.noconvert(),
         "The KindCode of each row of a (n, width) uint32 view of a native 'U' array.");
-  m.def("kind_codes_utf8", &codes_of_utf8<std::int32_t>, "offsets"_a.noconvert(), "data"_a.noconvert(),
-        "The KindCode of each string of an Arrow string array's offsets (n + 1) and UTF-8 data.");
-  m.def("kind_codes_utf8", &codes_of_utf8<std::int64_t>, "offsets"_a.noconvert(), "data"_a.noconvert());
-  m.def("kind_codes_utf8_views", &codes_of_utf8_views, "views"_a.noconvert(),
-        "The KindCode of each row of a (n, 16) uint8 view of an Arrow string view array's views.");
   m.def("kind_codes_arrow_stream", &codes_of_arrow_stream, "stream"_a,
         "The KindCode of each string of an Arrow stream of string arrays, given as its PyCapsule.");
   m.def("kind_codes_objects", &codes_of_objects, "items"_a,
