@@ -9,7 +9,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from . import _columns, _core, _kinds, _reasons
+from . import _columns, _core, _kinds, _memory, _reasons
 from ._columns import Floats
 
 
@@ -36,6 +36,7 @@ class Batch:
         """The core's volatilities, flat, and with with_reasons their reasons:
         the bytes for a Series' categories, the codes' text for an array."""
         text = _reasons.TEXT if with_reasons and self.library is None else None
+        _memory.configure()
         return _core.solve(self.n, self.first, self.strike, self.tte, self.rate, self.price_or_vol,
                            self.put_flags, dividend_yield=self.dividend_yield,
                            forward=self.forward, with_reasons=with_reasons, reason_text=text,

@@ -44,6 +44,14 @@ def floats_of_objects(items: list[object]) -> tuple[Annotated[NDArray[numpy.floa
     the positions of the other items, whose values are left for the caller.
     """
 
+def keep_result_memory(limit: int) -> None:
+    """
+    Keep at most limit bytes of freed large results' memory for later results (0: none).
+    """
+
+def kept_result_bytes() -> int:
+    """The bytes of freed results' memory kept for later results."""
+
 CHUNK_OPTIONS: int = 8192
 
 SIGMA_ACCEPT_LOW: float = 0.010000001000000001

@@ -5,7 +5,7 @@ from typing import TYPE_CHECKING, Any, overload
 import numpy as np
 import numpy.typing as npt
 
-from . import _arguments, _batch, _core, _threads
+from . import _arguments, _batch, _core, _memory, _threads
 from ._api import (_Kinds, _Numbers, _NumPyKinds, _NumPyNumbers, _PandasKinds, _PandasNumbers,
                    _PolarsKinds, _PolarsNumbers, _Threads, _UnknownKinds, _Vols)
 from ._frames import (SPOT_COLUMN, _FrameKinds, _FrameNumber, on_frame, option_columns,
@@ -27,6 +27,7 @@ def _prepare(function: str, spot: object, strike: object, tte: object, rate: obj
 
 
 def _core_arguments(batch: _batch.Batch, threads: object) -> tuple[tuple[Any, ...], dict[str, Any]]:
+    _memory.configure()
     return ((batch.n, batch.first, batch.strike, batch.tte, batch.rate, batch.price_or_vol,
              batch.put_flags),
             {"dividend_yield": batch.dividend_yield, "forward": batch.forward,

@@ -348,6 +348,56 @@ def test_a_bad_thread_count_in_the_environment_is_named(fresh_default, value):
         kf.implied_vols(100.0, 100.0, 1.0, 0.0, 5.0, "c")
 
 
+@pytest.fixture
+def fresh_keep(monkeypatch):
+    """The limit of kept result memory read again, as in a new process, and
+    the default restored after."""
+    from kestra_frame import _memory
+
+    monkeypatch.setattr(_memory, "_configured", False)
+    yield monkeypatch
+    _core.keep_result_memory(_memory.DEFAULT_MIB * 2**20)
+
+
+# Results of 1 MiB and more are kept once freed: the vols (8 bytes an option)
+# and the reasons' text (68) of this many options are.
+KEPT_OPTIONS = 140_000
+
+
+def test_kept_memory_gives_each_call_its_own_answers(fresh_keep):
+    # The first call's results are long codes and NaNs, freed; the next call,
+    # in the same memory, must overwrite all of it: every text row to its end.
+    spot, strike, tte, rate, price, put = options(KEPT_OPTIONS, 41)
+    vols, reasons = kf.implied_vols(spot, strike, tte, rate, spot + strike, put, with_reasons=True)
+    assert set(reasons) == {"above_upper_bound"}
+    del vols, reasons
+    kept = _core.kept_result_bytes()
+    assert kept >= KEPT_OPTIONS * (8 + 68)
+    vols, reasons = kf.implied_vols(spot, strike, tte, rate, price, put, with_reasons=True)
+    assert _core.kept_result_bytes() < kept
+    assert np.array_equal(vols, reference(spot, strike, tte, rate, price, put), equal_nan=True)
+    assert np.array_equal(reasons == "ok", np.isfinite(vols))
+    greeks = kf.greeks(spot, strike, tte, rate, np.full(KEPT_OPTIONS, 0.2), put)
+    assert all(np.isfinite(g).all() for g in greeks.values())
+
+
+@pytest.mark.parametrize("value, kept", [("0", False), ("1", False), ("64", True)])
+def test_the_memory_kept_is_bounded_by_the_environment(fresh_keep, value, kept):
+    # 1 MiB is less than one result of these: nothing fits under it.
+    fresh_keep.setenv("KESTRA_FRAME_KEEP_MIB", value)
+    spot, strike, tte, rate, price, put = options(KEPT_OPTIONS, 42)
+    kf.implied_vols(spot, strike, tte, rate, price, put, with_reasons=True)
+    assert (_core.kept_result_bytes() > 0) == kept
+    assert _core.kept_result_bytes() <= int(value) * 2**20
+
+
+@pytest.mark.parametrize("value", ["-1", "some", "", "1.5"])
+def test_a_bad_memory_limit_in_the_environment_is_named(fresh_keep, value):
+    fresh_keep.setenv("KESTRA_FRAME_KEEP_MIB", value)
+    with pytest.raises(ValueError, match=f"KESTRA_FRAME_KEEP_MIB={value!r}: a whole number of MiB"):
+        kf.prices(100.0, 100.0, 1.0, 0.0, 0.2, "c")
+
+
 @pytest.mark.parametrize("function", [_core.solve, _core.prices, _core.greeks])
 def test_the_gil_is_released_while_the_core_works(function):
     # With a switch interval far longer than the test, the interpreter hands

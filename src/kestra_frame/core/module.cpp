@@ -44,14 +44,17 @@ template <class T>
 using NewRows = nb::ndarray<nb::numpy, T, nb::ndim<2>>;
 using TextTable = nb::ndarray<const std::uint32_t, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
 
-// Storage for a result array, allocated while the GIL is held and handed to
-// NumPy afterwards; freed here if it never gets there.
+// Where a result's storage goes back to when its array is freed.
+struct GiveBack {
+  void operator()(void* data) const noexcept { result_memory().give_back(data); }
+};
+
+// Storage for a result array, taken while the GIL is held and handed to
+// NumPy afterwards; given back here if it never gets there.
 template <class T>
 class Output {
  public:
-  explicit Output(std::size_t n, std::size_t width = 1) : data_(allocate(n, width)), n_(n), width_(width) {
-    advise_huge_pages(data_.get(), n * width * sizeof(T));
-  }
+  explicit Output(std::size_t n, std::size_t width = 1) : data_(allocate(n, width)), n_(n), width_(width) {}
   T* data() { return data_.get(); }
   // The array that owns the storage from now on: n items, or n rows of width.
   NewArray<T> to_numpy() {
@@ -64,17 +67,19 @@ class Output {
   }
 
  private:
-  // n rows of width items, refused (as too large to allocate) where the
-  // product does not fit in a size_t.
-  static std::size_t items(std::size_t n, std::size_t width) {
-    if (width != 0 && n > std::numeric_limits<std::size_t>::max() / width) throw std::bad_array_new_length();
-    return n * width;
+  // The bytes of n rows of width items, refused (as too large to allocate)
+  // where they do not fit in a size_t.
+  static std::size_t bytes(std::size_t n, std::size_t width) {
+    if (width != 0 && n > std::numeric_limits<std::size_t>::max() / sizeof(T) / width) {
+      throw std::bad_array_new_length();
+    }
+    return n * width * sizeof(T);
   }
   // Storage that cannot be had is a MemoryError that says how much was asked
   // for, as NumPy's does, rather than the bare name of the C++ exception.
-  static std::unique_ptr<T[]> allocate(std::size_t n, std::size_t width) {
+  static std::unique_ptr<T, GiveBack> allocate(std::size_t n, std::size_t width) {
     try {
-      return std::make_unique_for_overwrite<T[]>(items(n, width));
+      return std::unique_ptr<T, GiveBack>(static_cast<T*>(result_memory().take(bytes(n, width))));
     } catch (const std::bad_alloc&) {
       const double mib = static_cast<double>(n) * static_cast<double>(width) * sizeof(T) / (1024.0 * 1024.0);
       char message[160];
@@ -83,14 +88,14 @@ class Output {
       throw nb::python_error();
     }
   }
-  // A capsule that frees the storage, which this no longer owns.
+  // A capsule that gives the storage back, which this no longer owns.
   nb::capsule take() {
-    nb::capsule owner(data_.get(), [](void* p) noexcept { delete[] static_cast<T*>(p); });
+    nb::capsule owner(data_.get(), [](void* p) noexcept { result_memory().give_back(p); });
     data_.release();
     return owner;
   }
 
-  std::unique_ptr<T[]> data_;
+  std::unique_ptr<T, GiveBack> data_;
   std::size_t n_, width_;
 };
 
@@ -293,6 +298,12 @@ NB_MODULE(_core, m) {
   m.def("floats_of_objects", &floats_of_objects, "items"_a,
         "(values, others): each item of a list that is a float or None as a double (NaN for None), and\n"
         "the positions of the other items, whose values are left for the caller.");
+  m.def(
+      "keep_result_memory", [](std::size_t limit) { result_memory().set_limit(limit); }, "limit"_a,
+      "Keep at most limit bytes of freed large results' memory for later results (0: none).");
+  m.def(
+      "kept_result_bytes", [] { return result_memory().kept_bytes(); },
+      "The bytes of freed results' memory kept for later results.");
   m.attr("CHUNK_OPTIONS") = CHUNK_OPTIONS;
   m.attr("SIGMA_ACCEPT_LOW") = kestra::SIGMA_ACCEPT_LOW;
   m.attr("SIGMA_ACCEPT_HIGH") = kestra::SIGMA_ACCEPT_HIGH;

@@ -1,33 +1,67 @@
-// Memory for a large result. Fresh pages cost a fault each the first time they
-// are written, which for tens of megabytes of 4 KiB pages is a good part of a
-// call; where the system offers transparent huge pages on request, the
-// result asks for them, as NumPy does for its own arrays of 4 MiB or more.
+// Memory for results. A fresh page costs a fault, and the kernel's zeroing,
+// the first time it is written: for the tens of megabytes of a large call's
+// results that is a good part of the call, and the part that more threads do
+// not shorten. So the memory of a large result, once NumPy frees it, is kept
+// for a later result of about its size, up to a limit, as the allocators of
+// Arrow and polars keep theirs; smaller results come from the heap, which
+// reuses their memory anyway.
 #pragma once
 
+#include <array>
 #include <cstddef>
-#include <cstdint>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include <mutex>
 
 namespace kestra::frame {
 
-inline constexpr std::size_t HUGE_PAGES_FROM = std::size_t{1} << 22;
+// Results of this size or more are kept once freed; smaller ones go back to
+// the heap.
+inline constexpr std::size_t KEPT_FROM = std::size_t{1} << 20;
+// Every result starts on a cache line.
+inline constexpr std::size_t RESULT_ALIGNMENT = 64;
+// The default limit of the memory kept.
+inline constexpr std::size_t KEPT_LIMIT = std::size_t{256} << 20;
 
-// Advice only: nothing changes if the kernel declines it.
-inline void advise_huge_pages(void* data, std::size_t bytes) noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (bytes < HUGE_PAGES_FROM) return;
-  constexpr std::uintptr_t page = 4096;
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (start + page - 1) / page * page;
-  if (first - start >= bytes) return;
-  madvise(reinterpret_cast<void*>(first), bytes - (first - start), MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
+class ResultMemory {
+ public:
+  explicit ResultMemory(std::size_t limit = KEPT_LIMIT) noexcept : limit_(limit) {}
+  ~ResultMemory();
+  ResultMemory(const ResultMemory&) = delete;
+  ResultMemory& operator=(const ResultMemory&) = delete;
+
+  // Memory for bytes, RESULT_ALIGNMENT-aligned: kept memory of at least that
+  // size and at most a quarter more, the smallest such, or new memory.
+  // Throws std::bad_alloc.
+  void* take(std::size_t bytes);
+  // Memory from take, kept if it is large and fits under the limit (the
+  // memory kept longest goes first to make room), freed otherwise.
+  void give_back(void* data) noexcept;
+  // A new limit; what is kept beyond it is freed. 0 keeps nothing.
+  void set_limit(std::size_t limit) noexcept;
+  std::size_t kept_bytes() const noexcept;
+
+ private:
+  struct Kept {
+    void* data = nullptr;
+    std::size_t capacity = 0;
+  };
+  // Frees the memory kept longest until no more than limit is kept.
+  void trim(std::size_t limit) noexcept;
+  // Frees kept_[0, k).
+  void drop_longest_kept(std::size_t k) noexcept;
+
+  mutable std::mutex mutex_;
+  std::array<Kept, 16> kept_{};  // kept_[0, count_), the longest kept first
+  std::size_t count_ = 0;
+  std::size_t kept_bytes_ = 0;
+  std::size_t limit_;
+};
+
+// The process's own, which the module's results use. It is never destroyed,
+// so that arrays freed while the interpreter shuts down still find it.
+ResultMemory& result_memory() noexcept;
+
+// Advice only, on Linux: huge pages for a region of 4 MiB or more, as NumPy
+// asks for its own large arrays. Nothing changes if the kernel declines it.
+void advise_huge_pages(void* data, std::size_t bytes) noexcept;
 
 }  // namespace kestra::frame
