@@ -1,13 +1,13 @@
 // The memory kept for results: large blocks come back for results of about
 // their size, small ones never stay, and the limit holds whatever is given
 // back.
+#include "result_memory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
-
-#include "result_memory.h"
 
 namespace kestra::frame {
 namespace {
@@ -22,8 +22,9 @@ TEST(ResultMemory, ALargeBlockComesBackForAResultOfAboutItsSize) {
     bool reused;
   };
   const std::vector<Case> cases{
-      {8 * MIB, 8 * MIB, true},      {8 * MIB, 7 * MIB, true},  {8 * MIB, 8 * MIB + 1, false},
-      {8 * MIB, 6 * MIB, false},     {KEPT_FROM, KEPT_FROM, true}, {KEPT_FROM - 64, KEPT_FROM - 64, false},
+      {8 * MIB, 8 * MIB, true},         {8 * MIB, 7 * MIB, true},
+      {8 * MIB, 8 * MIB + 1, false},    {8 * MIB, 6 * MIB, false},
+      {KEPT_FROM, KEPT_FROM, true},     {KEPT_FROM - 64, KEPT_FROM - 64, false},  // never kept
       {8 * MIB + 5, 8 * MIB + 5, true},
   };
   for (const Case& c : cases) {
@@ -35,7 +36,12 @@ TEST(ResultMemory, ALargeBlockComesBackForAResultOfAboutItsSize) {
     EXPECT_EQ(memory.kept_bytes() != 0, c.given >= KEPT_FROM) << c.given;
     void* second = memory.take(c.asked);
     EXPECT_TRUE(aligned(second));
-    EXPECT_EQ(second == first, c.reused) << c.given << " then " << c.asked;
+    if (c.given >= KEPT_FROM) {
+      // The heap may hand a freed small block back too: only a kept one's
+      // return is the pool's.
+      EXPECT_EQ(second == first, c.reused) << c.given << " then " << c.asked;
+      EXPECT_EQ(memory.kept_bytes() == 0, c.reused) << c.given << " then " << c.asked;
+    }
     std::memset(second, 0xa5, c.asked);  // the whole of it is the result's (AddressSanitizer checks)
     memory.give_back(second);
   }
