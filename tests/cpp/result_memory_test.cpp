@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace kestra::frame {
@@ -90,6 +92,29 @@ TEST(ResultMemory, ManyBlocksNeverOverflowItsSlots) {
   EXPECT_GT(kept, 0u);
   EXPECT_LT(kept, 40 * KEPT_FROM);
   EXPECT_EQ(kept % KEPT_FROM, 0u);
+}
+
+TEST(ResultMemory, ThreadsTakeAndGiveBackAtOnce) {
+  // Python threads free results and start calls at once (ThreadSanitizer
+  // checks the sharing): each block stays its taker's until given back.
+  ResultMemory memory(12 * MIB);
+  std::vector<std::jthread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const std::size_t bytes = KEPT_FROM * static_cast<std::size_t>(1 + (t + i) % 3);
+        auto* block = static_cast<unsigned char*>(memory.take(bytes));
+        block[0] = block[bytes - 1] = static_cast<unsigned char>(t);
+        std::this_thread::yield();
+        if (block[0] != t || block[bytes - 1] != t) ++wrong;
+        memory.give_back(block);
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(memory.kept_bytes(), 12 * MIB);
 }
 
 TEST(ResultMemory, SizesNoObjectCanHaveAreRefused) {

@@ -355,6 +355,7 @@ def fresh_keep(monkeypatch):
     from kestra_frame import _memory
 
     monkeypatch.setattr(_memory, "_configured", False)
+    monkeypatch.delenv("KESTRA_FRAME_KEEP_MIB", raising=False)
     yield monkeypatch
     _core.keep_result_memory(_memory.DEFAULT_MIB * 2**20)
 
