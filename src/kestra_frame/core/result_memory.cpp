@@ -14,7 +14,6 @@ namespace {
 // Each block starts with a header of one cache line that records its
 // capacity, so that give_back needs only the result's address.
 constexpr std::size_t HEADER = RESULT_ALIGNMENT;
-constexpr std::size_t HUGE_PAGES_FROM = std::size_t{1} << 22;
 // Large blocks are made in whole steps, so that results of nearly one size
 // find each other's memory.
 constexpr std::size_t STEP = std::size_t{1} << 16;
@@ -114,6 +113,7 @@ ResultMemory& result_memory() noexcept {
 
 void advise_huge_pages(void* data, std::size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::size_t HUGE_PAGES_FROM = std::size_t{1} << 22;
   if (bytes < HUGE_PAGES_FROM) return;
   constexpr std::uintptr_t page = 4096;
   const auto start = reinterpret_cast<std::uintptr_t>(data);
