@@ -2,9 +2,11 @@
 
 A result of 1 MiB or more that has been freed leaves its memory with the
 native core, for a result of about its size in a later call: writing fresh
-pages is a good part of a large call's time. KESTRA_FRAME_KEEP_MIB sets how
-much is kept at most, in MiB (0 keeps nothing); the default is 256. It is read
-once, at the first call that solves or prices.
+pages is a good part of a large call's time. The core frees memory unused for
+10 seconds, and all it keeps where a new result cannot be had otherwise.
+KESTRA_FRAME_KEEP_MIB sets how much is kept at most, in MiB (0 keeps
+nothing); the default is 256. It is read at the first call that solves or
+prices; a bad value is a ValueError from each such call.
 """
 
 import os

@@ -15,6 +15,7 @@ namespace kestra::frame {
 namespace {
 
 constexpr std::size_t MIB = std::size_t{1} << 20;
+constexpr std::size_t LIMIT = 256 * MIB;
 
 bool aligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % RESULT_ALIGNMENT == 0; }
 
@@ -30,7 +31,7 @@ TEST(ResultMemory, ALargeBlockComesBackForAResultOfAboutItsSize) {
       {8 * MIB + 5, 8 * MIB + 5, true},
   };
   for (const Case& c : cases) {
-    ResultMemory memory;
+    ResultMemory memory(LIMIT);
     void* first = memory.take(c.given);
     ASSERT_TRUE(aligned(first));
     std::memset(first, 0x5a, c.given);
@@ -50,7 +51,7 @@ TEST(ResultMemory, ALargeBlockComesBackForAResultOfAboutItsSize) {
 }
 
 TEST(ResultMemory, TheSmallestFittingBlockIsTaken) {
-  ResultMemory memory;
+  ResultMemory memory(LIMIT);
   void* large = memory.take(10 * MIB);
   void* small = memory.take(8 * MIB);
   memory.give_back(large);
@@ -94,6 +95,17 @@ TEST(ResultMemory, ManyBlocksNeverOverflowItsSlots) {
   EXPECT_EQ(kept % KEPT_FROM, 0u);
 }
 
+TEST(ResultMemory, MemoryUnusedForItsTimeIsFreedAtTheNextTakeOrGiveBack) {
+  ResultMemory kept_a_while(LIMIT, std::chrono::hours(1));
+  ResultMemory kept_no_time(LIMIT, std::chrono::seconds(0));
+  for (ResultMemory* memory : {&kept_a_while, &kept_no_time}) {
+    memory->give_back(memory->take(8 * MIB));
+    void* other = memory->take(2 * MIB);  // no fit, but the time is looked at
+    EXPECT_EQ(memory->kept_bytes(), memory == &kept_a_while ? 8 * MIB : 0u);
+    memory->give_back(other);
+  }
+}
+
 TEST(ResultMemory, ThreadsTakeAndGiveBackAtOnce) {
   // Python threads free results and start calls at once (ThreadSanitizer
   // checks the sharing): each block stays its taker's until given back.
@@ -118,7 +130,7 @@ TEST(ResultMemory, ThreadsTakeAndGiveBackAtOnce) {
 }
 
 TEST(ResultMemory, SizesNoObjectCanHaveAreRefused) {
-  ResultMemory memory;
+  ResultMemory memory(LIMIT);
   EXPECT_THROW((void)memory.take(static_cast<std::size_t>(-1)), std::bad_alloc);
   EXPECT_THROW((void)memory.take(static_cast<std::size_t>(-1) / 2), std::bad_alloc);
   memory.give_back(nullptr);

@@ -207,6 +207,32 @@ def test_a_result_beyond_the_memory_left_is_a_memory_error_that_says_how_large(
 
 
 
+@needs_address_space_limit
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/statm")
+def test_memory_kept_for_results_is_given_up_before_a_new_result_fails(
+        run_under_address_space_limit):
+    # The Greeks of 2,000,000 options leave 80 MB kept; a result of 24 MB,
+    # which none of it fits, then finds room only once that is freed.
+    lines = run_under_address_space_limit("""
+    import resource
+    import numpy as np
+    import kestra_frame as kf
+    from kestra_frame import _core
+
+    two, three = np.full(2_000_000, 100.0), np.full(3_000_000, 100.0)
+    kf.prices(two[:10], 100.0, 1.0, 0.0, 0.2, "c", threads=1)
+    with open("/proc/self/statm") as f:
+        mapped = int(f.read().split()[0]) * resource.getpagesize()
+    """, "mapped + 90 * 2**20", """
+    greeks = kf.greeks(two, 100.0, 1.0, 0.01, 0.2, "c", threads=1)
+    del greeks
+    print(_core.kept_result_bytes() >= 4 * 16_000_000)
+    prices = kf.prices(three, 100.0, 1.0, 0.01, 0.2, "c", threads=1)
+    print(np.isfinite(prices).all(), _core.kept_result_bytes())
+    """)
+    assert lines == ["True", "True 0"]
+
+
 @needs_throwing_new
 @pytest.mark.skipif(not hasattr(os, "RTLD_GLOBAL"), reason="needs dlopen's RTLD_GLOBAL")
 def test_a_failed_allocation_is_a_memory_error_beside_another_cpp_runtime():

@@ -44,6 +44,7 @@ void* ResultMemory::take(std::size_t bytes) {
   if (bytes < KEPT_FROM) return allocate(bytes);
   {
     const std::lock_guard lock(mutex_);
+    drop_unused(Clock::now());
     const std::size_t most = bytes + bytes / 4;
     std::size_t best = count_;
     for (std::size_t i = 0; i < count_; ++i) {
@@ -59,7 +60,19 @@ void* ResultMemory::take(std::size_t bytes) {
     }
   }
   const std::size_t capacity = bytes <= static_cast<std::size_t>(-1) - STEP ? (bytes + STEP - 1) / STEP * STEP : bytes;
-  void* data = allocate(capacity);
+  void* data = nullptr;
+  try {
+    data = allocate(capacity);
+  } catch (const std::bad_array_new_length&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (count_ == 0) throw;
+      trim(0);
+    }
+    data = allocate(capacity);
+  }
   advise_huge_pages(data, capacity);
   return data;
 }
@@ -69,10 +82,12 @@ void ResultMemory::give_back(void* data) noexcept {
   const std::size_t capacity = capacity_of(data);
   if (capacity >= KEPT_FROM) {
     const std::lock_guard lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    drop_unused(now);
     if (capacity <= limit_) {
       trim(limit_ - capacity);
       if (count_ == kept_.size()) drop_longest_kept(1);
-      kept_[count_++] = {data, capacity};
+      kept_[count_++] = {data, capacity, now};
       kept_bytes_ += capacity;
       return;
     }
@@ -92,6 +107,12 @@ void ResultMemory::trim(std::size_t limit) noexcept {
   drop_longest_kept(drop);
 }
 
+void ResultMemory::drop_unused(Clock::time_point now) noexcept {
+  std::size_t drop = 0;
+  while (drop < count_ && now - kept_[drop].since >= kept_for_) ++drop;
+  drop_longest_kept(drop);
+}
+
 void ResultMemory::drop_longest_kept(std::size_t k) noexcept {
   for (std::size_t i = 0; i < k; ++i) {
     kept_bytes_ -= kept_[i].capacity;
@@ -107,7 +128,7 @@ std::size_t ResultMemory::kept_bytes() const noexcept {
 }
 
 ResultMemory& result_memory() noexcept {
-  static ResultMemory* const memory = new ResultMemory();
+  static ResultMemory* const memory = new ResultMemory(0);
   return *memory;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 
@@ -18,19 +19,23 @@ namespace kestra::frame {
 inline constexpr std::size_t KEPT_FROM = std::size_t{1} << 20;
 // Every result starts on a cache line.
 inline constexpr std::size_t RESULT_ALIGNMENT = 64;
-// The default limit of the memory kept.
-inline constexpr std::size_t KEPT_LIMIT = std::size_t{256} << 20;
+// Memory unused this long is freed at the next result taken or given back,
+// so that a process that has moved on does not hold it for good.
+inline constexpr std::chrono::steady_clock::duration KEPT_FOR = std::chrono::seconds(10);
 
 class ResultMemory {
  public:
-  explicit ResultMemory(std::size_t limit = KEPT_LIMIT) noexcept : limit_(limit) {}
+  using Clock = std::chrono::steady_clock;
+  explicit ResultMemory(std::size_t limit, Clock::duration kept_for = KEPT_FOR) noexcept
+      : limit_(limit), kept_for_(kept_for) {}
   ~ResultMemory();
   ResultMemory(const ResultMemory&) = delete;
   ResultMemory& operator=(const ResultMemory&) = delete;
 
   // Memory for bytes, RESULT_ALIGNMENT-aligned: kept memory of at least that
-  // size and at most a quarter more, the smallest such, or new memory.
-  // Throws std::bad_alloc.
+  // size and at most a quarter more, the smallest such, or new memory; where
+  // none can be had, all that is kept is freed and the allocation tried once
+  // more, since no other allocator can reach it. Throws std::bad_alloc.
   void* take(std::size_t bytes);
   // Memory from take, kept if it is large and fits under the limit (the
   // memory kept longest goes first to make room), freed otherwise.
@@ -43,7 +48,10 @@ class ResultMemory {
   struct Kept {
     void* data = nullptr;
     std::size_t capacity = 0;
+    Clock::time_point since{};
   };
+  // Frees what has been kept longer than kept_for_.
+  void drop_unused(Clock::time_point now) noexcept;
   // Frees the memory kept longest until no more than limit is kept.
   void trim(std::size_t limit) noexcept;
   // Frees kept_[0, k).
@@ -54,10 +62,12 @@ class ResultMemory {
   std::size_t count_ = 0;
   std::size_t kept_bytes_ = 0;
   std::size_t limit_;
+  Clock::duration kept_for_;
 };
 
-// The process's own, which the module's results use. It is never destroyed,
-// so that arrays freed while the interpreter shuts down still find it.
+// The process's own, which the module's results use. It keeps nothing until
+// the package sets its limit. It is never destroyed, so that arrays freed
+// while the interpreter shuts down still find it.
 ResultMemory& result_memory() noexcept;
 
 // Advice only, on Linux: huge pages for a region of 4 MiB or more, as NumPy
