@@ -100,7 +100,7 @@ TEST(ResultMemory, MemoryUnusedForItsTimeIsFreedAtTheNextTakeOrGiveBack) {
   ResultMemory kept_no_time(LIMIT, std::chrono::seconds(0));
   for (ResultMemory* memory : {&kept_a_while, &kept_no_time}) {
     memory->give_back(memory->take(8 * MIB));
-    void* other = memory->take(2 * MIB);  // no fit, but the time is looked at
+    void* other = memory->take(64);  // a small result looks at the time too
     EXPECT_EQ(memory->kept_bytes(), memory == &kept_a_while ? 8 * MIB : 0u);
     memory->give_back(other);
   }

@@ -41,24 +41,8 @@ void release(void* data) noexcept {
 ResultMemory::~ResultMemory() { trim(0); }
 
 void* ResultMemory::take(std::size_t bytes) {
+  if (void* kept = take_kept(bytes)) return kept;
   if (bytes < KEPT_FROM) return allocate(bytes);
-  {
-    const std::lock_guard lock(mutex_);
-    drop_unused(Clock::now());
-    const std::size_t most = bytes + bytes / 4;
-    std::size_t best = count_;
-    for (std::size_t i = 0; i < count_; ++i) {
-      const std::size_t capacity = kept_[i].capacity;
-      if (capacity >= bytes && capacity <= most && (best == count_ || capacity < kept_[best].capacity)) best = i;
-    }
-    if (best != count_) {
-      void* data = kept_[best].data;
-      kept_bytes_ -= kept_[best].capacity;
-      for (std::size_t i = best + 1; i < count_; ++i) kept_[i - 1] = kept_[i];
-      --count_;
-      return data;
-    }
-  }
   const std::size_t capacity = bytes <= static_cast<std::size_t>(-1) - STEP ? (bytes + STEP - 1) / STEP * STEP : bytes;
   void* data = nullptr;
   try {
@@ -77,14 +61,32 @@ void* ResultMemory::take(std::size_t bytes) {
   return data;
 }
 
+void* ResultMemory::take_kept(std::size_t bytes) noexcept {
+  const std::lock_guard lock(mutex_);
+  drop_unused(Clock::now());
+  if (bytes < KEPT_FROM) return nullptr;
+  const std::size_t most = bytes + bytes / 4;
+  std::size_t best = count_;
+  for (std::size_t i = 0; i < count_; ++i) {
+    const std::size_t capacity = kept_[i].capacity;
+    if (capacity >= bytes && capacity <= most && (best == count_ || capacity < kept_[best].capacity)) best = i;
+  }
+  if (best == count_) return nullptr;
+  void* data = kept_[best].data;
+  kept_bytes_ -= kept_[best].capacity;
+  for (std::size_t i = best + 1; i < count_; ++i) kept_[i - 1] = kept_[i];
+  --count_;
+  return data;
+}
+
 void ResultMemory::give_back(void* data) noexcept {
   if (data == nullptr) return;
   const std::size_t capacity = capacity_of(data);
-  if (capacity >= KEPT_FROM) {
+  {
     const std::lock_guard lock(mutex_);
     const Clock::time_point now = Clock::now();
     drop_unused(now);
-    if (capacity <= limit_) {
+    if (capacity >= KEPT_FROM && capacity <= limit_) {
       trim(limit_ - capacity);
       if (count_ == kept_.size()) drop_longest_kept(1);
       kept_[count_++] = {data, capacity, now};

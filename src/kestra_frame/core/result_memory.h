@@ -50,6 +50,8 @@ class ResultMemory {
     std::size_t capacity = 0;
     Clock::time_point since{};
   };
+  // Kept memory for bytes, or nullptr; frees what has gone unused first.
+  void* take_kept(std::size_t bytes) noexcept;
   // Frees what has been kept longer than kept_for_.
   void drop_unused(Clock::time_point now) noexcept;
   // Frees the memory kept longest until no more than limit is kept.
