@@ -90,7 +90,7 @@ class Output {
   }
   // A capsule that gives the storage back, which this no longer owns.
   nb::capsule take() {
-    nb::capsule owner(data_.get(), [](void* p) noexcept { result_memory().give_back(p); });
+    nb::capsule owner(data_.get(), [](void* p) noexcept { GiveBack{}(p); });
     data_.release();
     return owner;
   }
