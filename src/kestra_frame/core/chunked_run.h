@@ -8,10 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <system_error>
-#include <thread>
-#include <vector>
 
+#include "helper_threads.h"
 #include "lane_block.h"
 
 namespace kestra::frame {
@@ -47,15 +45,12 @@ void for_each_chunk(std::size_t n, int threads, const Work& work) {
     take_chunks();
     return;
   }
+  using TakeChunks = decltype(take_chunks);
+  const HelperThreads::Run run = [](const void* take) noexcept { (*static_cast<const TakeChunks*>(take))(); };
   // Declared after what they read, so that they are joined before it goes.
-  std::vector<std::jthread> helpers;
-  helpers.reserve(static_cast<std::size_t>(wanted - 1));
+  HelperThreads helpers(run, &take_chunks, wanted - 1);
   for (int t = 1; t < wanted; ++t) {
-    try {
-      helpers.emplace_back(take_chunks);
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: the ones running share the work
-    }
+    if (!helpers.start()) break;  // no more threads to be had: the ones running share the work
   }
   take_chunks();
 }

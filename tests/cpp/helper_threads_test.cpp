@@ -1,0 +1,111 @@
+// The helpers a call starts: each runs once and is joined when the call's
+// HelperThreads goes, their stacks are kept for later calls up to a number,
+// and each stack has the room it promises above a guard page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <vector>
+
+#include "helper_threads.h"
+
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
+namespace kestra::frame {
+namespace {
+
+// Uses half of a helper's stack before it counts itself, so that a stack
+// smaller than promised faults.
+void run_deep(const void* arg) noexcept {
+  volatile unsigned char deep[HELPER_STACK_BYTES / 2];
+  for (std::size_t i = 0; i < sizeof deep; i += 256) deep[i] = 1;
+  ++*static_cast<std::atomic<int>*>(const_cast<void*>(arg));
+}
+
+TEST(HelperThreads, EachHelperRunsOnceAndIsJoinedWhenTheyGo) {
+  for (int most : {0, 1, 7, 70}) {
+    std::atomic<int> ran{0};
+    int started = 0;
+    {
+      HelperThreads helpers(&run_deep, &ran, most);
+      while (helpers.start()) ++started;
+    }
+    EXPECT_EQ(started, most);
+    EXPECT_EQ(ran, most) << "every helper has ended when its HelperThreads is gone";
+  }
+}
+
+#if defined(__linux__)
+void* stack_low() noexcept {
+  pthread_attr_t attr;
+  void* low = nullptr;
+  std::size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return nullptr;
+  pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  return low;
+}
+
+// The lowest addresses of the stacks of a call's helpers.
+std::vector<void*> stacks_of_a_call(int helpers_wanted) {
+  std::vector<void*> lows(static_cast<std::size_t>(helpers_wanted));
+  std::atomic<std::size_t> next{0};
+  struct Record {
+    std::vector<void*>* lows;
+    std::atomic<std::size_t>* next;
+  } record{&lows, &next};
+  const auto run = [](const void* arg) noexcept {
+    const auto& r = *static_cast<const Record*>(arg);
+    (*r.lows)[r.next->fetch_add(1)] = stack_low();
+  };
+  {
+    HelperThreads helpers(run, &record, helpers_wanted);
+    for (int t = 0; t < helpers_wanted; ++t) EXPECT_TRUE(helpers.start());
+  }
+  std::sort(lows.begin(), lows.end());
+  return lows;
+}
+
+TEST(HelperThreads, StacksAreKeptForLaterCallsUpToTheirNumber) {
+  const std::vector<void*> first = stacks_of_a_call(7);
+  EXPECT_EQ(stacks_of_a_call(7), first) << "a second call runs on the stacks of the first";
+  EXPECT_GE(kept_helper_stacks(), 7u);
+  stacks_of_a_call(static_cast<int>(KEPT_HELPER_STACKS) + 6);
+  EXPECT_EQ(kept_helper_stacks(), KEPT_HELPER_STACKS) << "stacks beyond the number kept are freed";
+}
+
+// Writes to the byte just below the helper's stack, which must be its guard
+// page rather than memory of anything else.
+void write_below_stack(const void*) noexcept { *(static_cast<volatile unsigned char*>(stack_low()) - 1) = 0; }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KESTRA_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KESTRA_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(KESTRA_TEST_SANITIZED)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+TEST(HelperThreadsDeathTest, AHelperThatOverrunsItsStackFaultsOnTheGuardPage) {
+  // A sanitizer reports the fault this test expects, and its run counts every report.
+  if (SANITIZED) GTEST_SKIP() << "the sanitizers report the fault";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        HelperThreads helpers(&write_below_stack, nullptr, 1);
+        helpers.start();
+      },
+      "");
+}
+#endif
+
+}  // namespace
+}  // namespace kestra::frame
