@@ -29,13 +29,15 @@ const std::vector<std::size_t> SIZES{
     0, 1, 7, 8, 9, CHUNK_OPTIONS - 1, CHUNK_OPTIONS, CHUNK_OPTIONS + 1, 3 * CHUNK_OPTIONS + 5};
 const std::vector<int> THREADS{1, 2, 3, 8};
 
-TEST(Chunks, EveryOptionOnceInWholeBlocksAtEveryThreadCount) {
+TEST(Chunks, EveryOptionOnceInWholeBlocksOfChunkSizeAtEveryThreadCount) {
   for (std::size_t n : SIZES) {
     for (int threads : THREADS) {
       std::vector<std::atomic<int>> seen(n);
       std::atomic<int> misplaced{0};
       for_each_chunk(n, threads, [&](std::size_t begin, std::size_t end) noexcept {
-        if (begin % BLOCK_LANES != 0 || end <= begin || end - begin > CHUNK_OPTIONS) ++misplaced;
+        if (begin % BLOCK_LANES != 0 || end <= begin || end - begin > CHUNK_OPTIONS ||
+            (end - begin < SMALLEST_CHUNK && end != n))
+          ++misplaced;
         for (std::size_t i = begin; i < end; ++i) ++seen[i];
       });
       EXPECT_EQ(misplaced, 0) << n << " options, " << threads << " threads";

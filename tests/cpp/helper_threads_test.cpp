@@ -1,14 +1,14 @@
 // The helpers a call starts: each runs once and is joined when the call's
 // HelperThreads goes, their stacks are kept for later calls up to a number,
 // and each stack has the room it promises above a guard page.
+#include "helper_threads.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <vector>
-
-#include "helper_threads.h"
 
 #if defined(__linux__)
 #include <pthread.h>

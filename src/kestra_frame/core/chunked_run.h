@@ -1,6 +1,7 @@
-// Runs work over [0, n) in contiguous chunks of CHUNK_OPTIONS options, on the
-// calling thread and up to threads - 1 threads of its own, which take the
-// next chunk as they finish one. Every thread is joined before the function
+// Runs work over [0, n) in contiguous chunks of whole blocks, on the calling
+// thread and up to threads - 1 threads of its own, which take the next chunk
+// as they finish one. Chunks shrink as the options run out, so that the
+// threads finish close together. Every thread is joined before the function
 // returns. Each option's result depends on its own inputs only, so how the
 // chunks fall to threads changes no value.
 #pragma once
@@ -14,11 +15,22 @@
 
 namespace kestra::frame {
 
-// A multiple of the engine's block, so that every chunk but the last is
-// whole blocks: about 2 ms of one core's work, against some tens of
-// microseconds to start a thread.
+// The largest chunk: a fraction of a millisecond of one core's work, against
+// some tens of microseconds to start a thread.
 inline constexpr std::size_t CHUNK_OPTIONS = 8192;
-static_assert(CHUNK_OPTIONS % BLOCK_LANES == 0);
+// The smallest, but for the last: the end of a call is taken in chunks this
+// small, so that a thread that takes the last whole chunk does not run on
+// alone for long.
+inline constexpr std::size_t SMALLEST_CHUNK = 1024;
+static_assert(CHUNK_OPTIONS % BLOCK_LANES == 0 && SMALLEST_CHUNK % BLOCK_LANES == 0);
+
+// The chunk to take with left options left on wanted threads: half an even
+// share of them, in whole blocks, from SMALLEST_CHUNK to CHUNK_OPTIONS.
+inline std::size_t chunk_for(std::size_t left, int wanted) {
+  const std::size_t share = left / (2 * static_cast<std::size_t>(std::max(wanted, 1)));
+  const std::size_t size = std::clamp(share, SMALLEST_CHUNK, CHUNK_OPTIONS);
+  return (size + BLOCK_LANES - 1) / BLOCK_LANES * BLOCK_LANES;
+}
 
 // The threads a call of n options uses: no more than it has chunks, so that a
 // call of fewer than two chunks stays on the calling thread.
@@ -35,10 +47,13 @@ void for_each_chunk(std::size_t n, int threads, const Work& work) {
   const int wanted = threads_for(n, threads);
   std::atomic<std::size_t> next{0};
   const auto take_chunks = [&]() noexcept {
-    for (;;) {
-      const std::size_t begin = next.fetch_add(CHUNK_OPTIONS, std::memory_order_relaxed);
-      if (begin >= n) return;
-      work(begin, std::min(n, begin + CHUNK_OPTIONS));
+    std::size_t begin = next.load(std::memory_order_relaxed);
+    while (begin < n) {
+      const std::size_t size = chunk_for(n - begin, wanted);
+      // On failure begin is reloaded with where the next chunk now starts.
+      if (!next.compare_exchange_weak(begin, begin + size, std::memory_order_relaxed)) continue;
+      work(begin, std::min(n, begin + size));
+      begin = next.load(std::memory_order_relaxed);
     }
   };
   if (wanted == 1) {
