@@ -123,7 +123,9 @@ def _flat(values: npt.NDArray[Any], shape: tuple[int, ...]) -> npt.NDArray[Any]:
         return _contiguous(values).reshape(1)
     if values.size and not any(values.strides):
         return np.full(1, values.flat[0], dtype=values.dtype)
-    return _contiguous(np.broadcast_to(values, shape)).reshape(-1)
+    if values.shape != shape:
+        values = np.broadcast_to(values, shape)
+    return _contiguous(values).reshape(-1)
 
 
 def _contiguous(values: npt.NDArray[Any]) -> npt.NDArray[Any]:
