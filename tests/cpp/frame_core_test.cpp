@@ -159,10 +159,41 @@ TEST(SolveOptions, BroadcastColumnsGiveTheBitsOfFullOnes) {
 TEST(SolveOptions, TheFormedSpotIsTheEnginesDiscount) {
   const double forward = 101.5, rate = 0.04, tte = 0.5, yield = 0.013, spot = 99.0;
   const OptionColumns futures{{&forward, true}, {}, {&tte, true}, {&rate, true}, {}, {}, {}, 1, SpotForm::forward};
-  EXPECT_EQ(engine_spot(futures, 0), forward * discount_factor(rate, tte));
+  DiscountFactors factors;
+  double formed = 0.0;
+  form_spots(futures, 0, 1, factors, &formed);
+  EXPECT_EQ(formed, forward * discount_factor(rate, tte));
   const OptionColumns paying{
       {&spot, true}, {}, {&tte, true}, {&rate, true}, {}, {}, {&yield, true}, 1, SpotForm::spot_less_yield};
-  EXPECT_EQ(engine_spot(paying, 0), spot * std::exp(-(yield * tte)));
+  form_spots(paying, 0, 1, factors, &formed);
+  EXPECT_EQ(formed, spot * std::exp(-(yield * tte)));
+}
+
+// The table gives exp's own bits for every pair, as pairs come back, collide
+// and push each other out, and for the pair its entries start as; and so
+// does a run of pairs that differ from row to row, which stops using it.
+TEST(DiscountFactors, EveryFactorIsTheEnginesDiscountBitForBit) {
+  std::vector<std::pair<double, double>> pairs{{0.0, 0.0},       {-0.0, 0.0},   {0.0, -0.0},
+                                               {NAN, 1.0},       {0.05, NAN},   {INFINITY, 2},
+                                               {-INFINITY, 2.0}, {0.01, 1e300}, {-0.02, 1e-300}};
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  // More pairs than the table has entries, times a few apart in their low bits.
+  for (int i = 0; i < 300; ++i) {
+    pairs.emplace_back(i % 3 == 0 ? 0.013 : unit(random) * 0.1, std::nextafter(0.25, 1.0) + (i % 40) * 1e-16);
+  }
+  const auto check = [&](DiscountFactors& factors, std::size_t which, int draw) {
+    const auto [x, tte] = pairs[which];
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(factors(x, tte)), std::bit_cast<std::uint64_t>(discount_factor(x, tte)))
+        << "pair " << which << " at draw " << draw;
+  };
+  DiscountFactors chain;
+  for (int draw = 0; draw < 20000; ++draw) {
+    // Mostly a few pairs over and over, as a chain's expiries come, sometimes any.
+    check(chain, draw % 10 == 0 ? random() % pairs.size() : random() % 12, draw);
+  }
+  DiscountFactors varied;
+  for (int draw = 0; draw < 2000; ++draw) check(varied, random() % pairs.size(), draw);
 }
 
 KindCode code_of(std::u32string_view text) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "chunked_run.h"
-#include "discount.h"
+#include "discount_factors.h"
 #include "gaussian_block.h"
 #include "greeks.h"
 #include "lane_block.h"
@@ -14,7 +14,8 @@ namespace {
 
 // One block of options starting at start, count of them, laid out for the
 // engine's pricing: S', the caller's X, D and the carry per lane.
-void load_block(const OptionColumns& in, std::size_t start, int count, LaneBlock& b, PricingLanes& p) {
+void load_block(const OptionColumns& in, std::size_t start, int count, LaneBlock& b, PricingLanes& p,
+                DiscountFactors& factors) {
   for (int k = 0; k < BLOCK_LANES; ++k) {
     if (k >= count) {
       b.set_lane(k, FILLER_LANE, false);
@@ -27,13 +28,13 @@ void load_block(const OptionColumns& in, std::size_t start, int count, LaneBlock
     double factor = 1.0, carry = 0.0, carry_in_rate = 0.0;
     if (in.form == SpotForm::spot_less_yield) {
       carry = in.dividend_yield.at(i);
-      factor = discount_factor(carry, tte);
+      factor = factors(carry, tte);
     } else if (in.form == SpotForm::forward) {
       carry = rate;
       carry_in_rate = 1.0;
-      factor = discount_factor(rate, tte);
+      factor = factors(rate, tte);
     }
-    // S' as the solve forms it (engine_spot): X itself for a spot.
+    // S' as the solve forms it (form_spots): X itself for a spot.
     const double spot = in.form == SpotForm::spot ? first : first * factor;
     b.set_lane(k, {spot, in.strike.at(i), tte, rate, 0.0, in.put_flags.at(i) != 0}, true);
     p.sigma[k] = in.price.at(i);
@@ -51,10 +52,11 @@ void price_range(const OptionColumns& in, double* prices, const GreekColumns* gr
   PricingLanes p;
   GaussianBlock g;
   GreeksLanes out;
+  DiscountFactors factors;
   alignas(64) Lanes<double> block_out;
   for (std::size_t start = begin; start < end; start += BLOCK_LANES) {
     const int count = static_cast<int>(std::min<std::size_t>(BLOCK_LANES, end - start));
-    load_block(in, start, count, b, p);
+    load_block(in, start, count, b, p, factors);
     if (prices != nullptr) {
       block_prices(b, p, g, block_out.data());
       std::copy_n(block_out.begin(), count, prices + start);

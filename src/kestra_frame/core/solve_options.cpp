@@ -4,7 +4,6 @@
 
 #include "block_pipeline.h"
 #include "chunked_run.h"
-#include "discount.h"
 
 namespace kestra::frame {
 namespace {
@@ -35,13 +34,14 @@ std::uint8_t* reasons_at(std::uint8_t* reasons, std::size_t i) { return reasons 
 [[gnu::noinline]] void solve_gathered(const OptionColumns& in, double* vols, std::uint8_t* reasons, std::size_t begin,
                                       std::size_t end) noexcept {
   Gathered g;
+  DiscountFactors factors;
   for (std::size_t start = begin; start < end; start += GATHER_BLOCK) {
     const std::size_t count = std::min(GATHER_BLOCK, end - start);
     const double* spot = g.spot;
     if (in.form == SpotForm::spot) {
       spot = in.first.values(start, count, g.spot);
     } else {
-      for (std::size_t k = 0; k < count; ++k) g.spot[k] = engine_spot(in, start + k);
+      form_spots(in, start, count, factors, g.spot);
     }
     solve_batch({spot, in.strike.values(start, count, g.strike), in.tte.values(start, count, g.tte),
                  in.rate.values(start, count, g.rate), in.price.values(start, count, g.price),
@@ -62,16 +62,16 @@ void solve_range(const OptionColumns& in, double* vols, std::uint8_t* reasons, s
 
 }  // namespace
 
-double engine_spot(const OptionColumns& in, std::size_t i) {
-  switch (in.form) {
-    case SpotForm::spot_less_yield:
-      return in.first.at(i) * discount_factor(in.dividend_yield.at(i), in.tte.at(i));
-    case SpotForm::forward:
-      return in.first.at(i) * discount_factor(in.rate.at(i), in.tte.at(i));
-    case SpotForm::spot:
-      break;
+void form_spots(const OptionColumns& in, std::size_t start, std::size_t count, DiscountFactors& factors, double* spot) {
+  if (in.form == SpotForm::spot) {
+    for (std::size_t k = 0; k < count; ++k) spot[k] = in.first.at(start + k);
+    return;
   }
-  return in.first.at(i);
+  const Column<double>& carry = in.form == SpotForm::forward ? in.rate : in.dividend_yield;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t i = start + k;
+    spot[k] = in.first.at(i) * factors(carry.at(i), in.tte.at(i));
+  }
 }
 
 void solve_options(const OptionColumns& in, double* vols, std::uint8_t* reasons, int threads, const ReasonText* text) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "columns.h"
+#include "discount_factors.h"
 #include "reason_text.h"
 
 namespace kestra::frame {
@@ -30,8 +31,9 @@ struct OptionColumns {
   SpotForm form = SpotForm::spot;
 };
 
-// The spot the engine gets for option i.
-double engine_spot(const OptionColumns& in, std::size_t i);
+// spot[k] for k < count: the spot the engine gets for option start + k, its
+// discount taken from factors.
+void form_spots(const OptionColumns& in, std::size_t start, std::size_t count, DiscountFactors& factors, double* spot);
 
 // Solves every option: vols[i] is option i's implied volatility or the
 // engine's NaN, and reasons[i] (where reasons is not null) its NanReason.
