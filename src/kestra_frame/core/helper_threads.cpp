@@ -32,12 +32,16 @@ std::size_t kept_helper_stacks() { return 0; }
 
 namespace {
 
-std::size_t page_bytes() noexcept {
-  static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  return page;
+// HELPER_GUARD_BYTES in whole pages, of whatever size the system's are.
+std::size_t guard_bytes() noexcept {
+  static const std::size_t guard = [] {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return (HELPER_GUARD_BYTES + page - 1) / page * page;
+  }();
+  return guard;
 }
 
-// Stacks of HELPER_STACK_BYTES, each above a guard page, kept for reuse.
+// Stacks of HELPER_STACK_BYTES, each above its guard, kept for reuse.
 class Stacks {
  public:
   Stacks() { kept_.reserve(KEPT_HELPER_STACKS); }
@@ -52,16 +56,15 @@ class Stacks {
         return stack;
       }
     }
-    const std::size_t guard = page_bytes();
+    const std::size_t guard = guard_bytes();
     int flags = MAP_PRIVATE | MAP_ANONYMOUS;
 #if defined(MAP_STACK)
     flags |= MAP_STACK;
 #endif
     void* block = mmap(nullptr, guard + HELPER_STACK_BYTES, PROT_READ | PROT_WRITE, flags, -1, 0);
     if (block == MAP_FAILED) return nullptr;
-    // Stacks grow down on every target this is built for, so a thread that
-    // overruns its stack faults on the guard page below it instead of writing
-    // over other memory.
+    // Stacks grow down on every target this is built for, so the guard goes
+    // below the stack.
     if (mprotect(block, guard, PROT_NONE) != 0) {
       munmap(block, guard + HELPER_STACK_BYTES);
       return nullptr;
@@ -77,7 +80,7 @@ class Stacks {
         return;
       }
     }
-    const std::size_t guard = page_bytes();
+    const std::size_t guard = guard_bytes();
     munmap(static_cast<unsigned char*>(stack) - guard, guard + HELPER_STACK_BYTES);
   }
 

@@ -19,10 +19,15 @@
 
 namespace kestra::frame {
 
-// Each helper's stack, beside its guard page. The core's work keeps a few
-// kilobytes on it; the rest leaves room for the C library's thread-local
-// storage and for sanitizers' larger frames.
+// Each helper's stack. The core's work keeps some tens of kilobytes on it;
+// the rest leaves room for the C library's static thread-local storage, which
+// it places at the top of a stack it is given (most of a megabyte under
+// ThreadSanitizer), and for sanitizers' larger frames.
 inline constexpr std::size_t HELPER_STACK_BYTES = std::size_t{1} << 20;
+// The inaccessible region below each stack: larger than any frame of the
+// core's (its gathering buffers take some 14 KiB), so that an overrun faults
+// on it instead of stepping over it into other memory.
+inline constexpr std::size_t HELPER_GUARD_BYTES = std::size_t{64} << 10;
 // Stacks kept for later calls; a call that needs more makes them and frees
 // those beyond this number when it ends.
 inline constexpr std::size_t KEPT_HELPER_STACKS = 64;
