@@ -95,7 +95,7 @@ constexpr bool SANITIZED = true;
 constexpr bool SANITIZED = false;
 #endif
 
-TEST(HelperThreadsDeathTest, AHelperThatOverrunsItsStackFaultsOnTheGuardPage) {
+TEST(HelperThreadsDeathTest, AHelperThatOverrunsItsStackFaultsOnItsGuard) {
   // A sanitizer reports the fault this test expects, and its run counts every report.
   if (SANITIZED) GTEST_SKIP() << "the sanitizers report the fault";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
