@@ -7,31 +7,42 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <thread>
 #include <vector>
 
 #if defined(__linux__)
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace kestra::frame {
 namespace {
 
-// Uses an eighth of a helper's stack before it counts itself, so that a
-// stack much smaller than promised faults. (Not more: ThreadSanitizer's
-// thread-local storage takes most of the rest.)
-void run_deep(const void* arg) noexcept {
-  volatile unsigned char deep[HELPER_STACK_BYTES / 8];
-  for (std::size_t i = 0; i < sizeof deep; i += 256) deep[i] = 1;
-  ++*static_cast<std::atomic<int>*>(const_cast<void*>(arg));
-}
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KESTRA_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KESTRA_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(KESTRA_TEST_SANITIZED)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+void count(const void* arg) noexcept { ++*static_cast<std::atomic<int>*>(const_cast<void*>(arg)); }
 
 TEST(HelperThreads, EachHelperRunsOnceAndIsJoinedWhenTheyGo) {
   for (int most : {0, 1, 7, 70}) {
     std::atomic<int> ran{0};
     int started = 0;
     {
-      HelperThreads helpers(&run_deep, &ran, most);
+      HelperThreads helpers(&count, &ran, most);
       while (helpers.start()) ++started;
     }
     EXPECT_EQ(started, most);
@@ -82,18 +93,55 @@ TEST(HelperThreads, StacksAreKeptForLaterCallsUpToTheirNumber) {
 // rather than memory of anything else.
 void write_below_stack(const void*) noexcept { *(static_cast<volatile unsigned char*>(stack_low()) - 1) = 0; }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KESTRA_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KESTRA_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(KESTRA_TEST_SANITIZED)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
+// The room below a helper's first frame is HELPER_STACK_BYTES less the few
+// frames that start it, whatever the size of the thread-local storage above
+// it (most of a megabyte under ThreadSanitizer).
+TEST(HelperThreads, EachHelperHasItsRoomBelowItsThreadLocalStorage) {
+  std::atomic<std::size_t> least{SIZE_MAX};
+  const auto run = [](const void* arg) noexcept {
+    auto& least = *static_cast<std::atomic<std::size_t>*>(const_cast<void*>(arg));
+    unsigned char here = 0;
+    const std::size_t room = reinterpret_cast<std::uintptr_t>(&here) - reinterpret_cast<std::uintptr_t>(stack_low());
+    std::size_t seen = least.load();
+    while (room < seen && !least.compare_exchange_weak(seen, room)) {
+    }
+  };
+  {
+    HelperThreads helpers(run, &least, 4);
+    for (int t = 0; t < 4; ++t) ASSERT_TRUE(helpers.start());
+  }
+  EXPECT_GE(least.load(), HELPER_STACK_BYTES - (std::size_t{32} << 10));
+}
+
+// A fork while another thread holds the kept stacks' lock waits for it, so
+// that the child can start helpers of its own instead of waiting for ever on
+// a lock whose holder it does not have.
+TEST(HelperThreads, AForkLeavesTheChildAbleToStartHelpers) {
+  // ThreadSanitizer ends a child of a threaded process that starts threads.
+  if (SANITIZED) GTEST_SKIP() << "a sanitizer's runtime and fork";
+  std::atomic<bool> held{false};
+  std::thread holder([&held] {
+    const std::lock_guard lock(kept_stacks_lock());
+    held = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  while (!held) std::this_thread::yield();
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(10);  // a child that hangs is ended, and the parent sees it
+    std::atomic<int> ran{0};
+    {
+      HelperThreads helpers(&count, &ran, 1);
+      if (!helpers.start()) _exit(2);
+    }
+    _exit(ran == 1 ? 0 : 3);
+  }
+  holder.join();
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+}
 
 TEST(HelperThreadsDeathTest, AHelperThatOverrunsItsStackFaultsOnItsGuard) {
   // A sanitizer reports the fault this test expects, and its run counts every report.

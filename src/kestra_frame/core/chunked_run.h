@@ -27,7 +27,8 @@ static_assert(CHUNK_OPTIONS % BLOCK_LANES == 0 && SMALLEST_CHUNK % BLOCK_LANES =
 // The chunk to take with left options left on wanted threads: half an even
 // share of them, in whole blocks, from SMALLEST_CHUNK to CHUNK_OPTIONS.
 inline std::size_t chunk_for(std::size_t left, int wanted) {
-  const std::size_t share = left / (2 * static_cast<std::size_t>(std::max(wanted, 1)));
+  if (wanted <= 1) return CHUNK_OPTIONS;  // one thread has no other to wait for
+  const std::size_t share = left / (2 * static_cast<std::size_t>(wanted));
   const std::size_t size = std::clamp(share, SMALLEST_CHUNK, CHUNK_OPTIONS);
   return (size + BLOCK_LANES - 1) / BLOCK_LANES * BLOCK_LANES;
 }

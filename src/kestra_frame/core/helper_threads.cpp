@@ -4,6 +4,7 @@
 #include <system_error>
 
 #if !defined(_WIN32)
+#include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -32,19 +33,51 @@ std::size_t kept_helper_stacks() { return 0; }
 
 namespace {
 
+std::size_t whole_pages(std::size_t bytes) noexcept {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
 // HELPER_GUARD_BYTES in whole pages, of whatever size the system's are.
 std::size_t guard_bytes() noexcept {
-  static const std::size_t guard = [] {
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    return (HELPER_GUARD_BYTES + page - 1) / page * page;
-  }();
+  static const std::size_t guard = whole_pages(HELPER_GUARD_BYTES);
   return guard;
 }
 
-// Stacks of HELPER_STACK_BYTES, each above its guard, kept for reuse.
+// The C library places a thread's static thread-local storage at the top of
+// a stack it is given, so each stack has that much more than
+// HELPER_STACK_BYTES, as the library's own stacks do. glibc says how much
+// through __pthread_get_minstack (its storage, a page and PTHREAD_STACK_MIN);
+// elsewhere the storage is small or kept apart from the stack.
+std::size_t stack_bytes() noexcept {
+  static const std::size_t bytes = [] {
+    std::size_t extra = 0;
+    using MinStack = std::size_t (*)(const pthread_attr_t*);
+    if (void* symbol = dlsym(RTLD_DEFAULT, "__pthread_get_minstack")) {
+      pthread_attr_t attr;
+      if (pthread_attr_init(&attr) == 0) {
+        extra = reinterpret_cast<MinStack>(symbol)(&attr);
+        pthread_attr_destroy(&attr);
+      }
+    }
+    return whole_pages(HELPER_STACK_BYTES + extra);
+  }();
+  return bytes;
+}
+
+class Stacks;
+Stacks& stacks();
+
+// Stacks of stack_bytes(), each above its guard, kept for reuse.
 class Stacks {
  public:
-  Stacks() { kept_.reserve(KEPT_HELPER_STACKS); }
+  Stacks() {
+    kept_.reserve(KEPT_HELPER_STACKS);
+    // A fork waits until no thread holds the lock, so that the child, whose
+    // only thread is the one that forked, never finds it held by a thread it
+    // does not have.
+    pthread_atfork([] { stacks().mutex_.lock(); }, [] { stacks().mutex_.unlock(); }, [] { stacks().mutex_.unlock(); });
+  }
 
   // The lowest usable byte of a stack, or nullptr where none can be had.
   void* take() noexcept {
@@ -56,17 +89,17 @@ class Stacks {
         return stack;
       }
     }
-    const std::size_t guard = guard_bytes();
+    const std::size_t guard = guard_bytes(), bytes = stack_bytes();
     int flags = MAP_PRIVATE | MAP_ANONYMOUS;
 #if defined(MAP_STACK)
     flags |= MAP_STACK;
 #endif
-    void* block = mmap(nullptr, guard + HELPER_STACK_BYTES, PROT_READ | PROT_WRITE, flags, -1, 0);
+    void* block = mmap(nullptr, guard + bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
     if (block == MAP_FAILED) return nullptr;
     // Stacks grow down on every target this is built for, so the guard goes
     // below the stack.
     if (mprotect(block, guard, PROT_NONE) != 0) {
-      munmap(block, guard + HELPER_STACK_BYTES);
+      munmap(block, guard + bytes);
       return nullptr;
     }
     return static_cast<unsigned char*>(block) + guard;
@@ -81,13 +114,15 @@ class Stacks {
       }
     }
     const std::size_t guard = guard_bytes();
-    munmap(static_cast<unsigned char*>(stack) - guard, guard + HELPER_STACK_BYTES);
+    munmap(static_cast<unsigned char*>(stack) - guard, guard + stack_bytes());
   }
 
   std::size_t kept() const noexcept {
     const std::lock_guard lock(mutex_);
     return kept_.size();
   }
+
+  std::mutex& mutex() noexcept { return mutex_; }
 
  private:
   mutable std::mutex mutex_;
@@ -126,7 +161,7 @@ bool HelperThreads::start() noexcept {
     return false;
   }
   pthread_t id;
-  int failed = pthread_attr_setstack(&attr, stack, HELPER_STACK_BYTES);
+  int failed = pthread_attr_setstack(&attr, stack, stack_bytes());
   if (failed == 0) failed = pthread_create(&id, &attr, &thread_main, this);
   pthread_attr_destroy(&attr);
   if (failed != 0) {
@@ -138,6 +173,8 @@ bool HelperThreads::start() noexcept {
 }
 
 std::size_t kept_helper_stacks() { return stacks().kept(); }
+
+std::mutex& kept_stacks_lock() { return stacks().mutex(); }
 
 #endif
 

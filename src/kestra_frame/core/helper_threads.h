@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <vector>
 
 #if defined(_WIN32)
@@ -19,10 +20,9 @@
 
 namespace kestra::frame {
 
-// Each helper's stack. The core's work keeps some tens of kilobytes on it;
-// the rest leaves room for the C library's static thread-local storage, which
-// it places at the top of a stack it is given (most of a megabyte under
-// ThreadSanitizer), and for sanitizers' larger frames.
+// Each helper's stack below the C library's thread-local storage, which is
+// placed at its top. The core's work keeps some tens of kilobytes on it; the
+// rest leaves room for sanitizers' larger frames.
 inline constexpr std::size_t HELPER_STACK_BYTES = std::size_t{1} << 20;
 // The inaccessible region below each stack: larger than any frame of the
 // core's (its gathering buffers take some 14 KiB), so that an overrun faults
@@ -65,5 +65,10 @@ class HelperThreads {
 
 // The stacks kept for helpers now (0 where stacks are not kept).
 std::size_t kept_helper_stacks();
+
+#if !defined(_WIN32)
+// The lock over the kept stacks, which a fork waits for (for tests).
+std::mutex& kept_stacks_lock();
+#endif
 
 }  // namespace kestra::frame
