@@ -22,19 +22,6 @@
 namespace kestra::frame {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KESTRA_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KESTRA_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(KESTRA_TEST_SANITIZED)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-
 void count(const void* arg) noexcept { ++*static_cast<std::atomic<int>*>(const_cast<void*>(arg)); }
 
 TEST(HelperThreads, EachHelperRunsOnceAndIsJoinedWhenTheyGo) {
@@ -51,6 +38,19 @@ TEST(HelperThreads, EachHelperRunsOnceAndIsJoinedWhenTheyGo) {
 }
 
 #if defined(__linux__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KESTRA_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KESTRA_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(KESTRA_TEST_SANITIZED)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 void* stack_low() noexcept {
   pthread_attr_t attr;
   void* low = nullptr;
