@@ -161,12 +161,10 @@ TEST(SolveOptions, TheFormedSpotIsTheEnginesDiscount) {
   const OptionColumns futures{{&forward, true}, {}, {&tte, true}, {&rate, true}, {}, {}, {}, 1, SpotForm::forward};
   DiscountFactors factors;
   double formed = 0.0;
-  form_spots(futures, 0, 1, factors, &formed);
-  EXPECT_EQ(formed, forward * discount_factor(rate, tte));
+  EXPECT_EQ(*engine_spots(futures, 0, 1, factors, &formed), forward * discount_factor(rate, tte));
   const OptionColumns paying{
       {&spot, true}, {}, {&tte, true}, {&rate, true}, {}, {}, {&yield, true}, 1, SpotForm::spot_less_yield};
-  form_spots(paying, 0, 1, factors, &formed);
-  EXPECT_EQ(formed, spot * std::exp(-(yield * tte)));
+  EXPECT_EQ(*engine_spots(paying, 0, 1, factors, &formed), spot * std::exp(-(yield * tte)));
 }
 
 // The table gives exp's own bits for every pair, as pairs come back, collide

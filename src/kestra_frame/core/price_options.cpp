@@ -34,7 +34,7 @@ void load_block(const OptionColumns& in, std::size_t start, int count, LaneBlock
       carry_in_rate = 1.0;
       factor = factors(rate, tte);
     }
-    // S' as the solve forms it (form_spots): X itself for a spot.
+    // S' as the solve forms it (engine_spots): X itself for a spot.
     const double spot = in.form == SpotForm::spot ? first : first * factor;
     b.set_lane(k, {spot, in.strike.at(i), tte, rate, 0.0, in.put_flags.at(i) != 0}, true);
     p.sigma[k] = in.price.at(i);

@@ -37,15 +37,10 @@ std::uint8_t* reasons_at(std::uint8_t* reasons, std::size_t i) { return reasons 
   DiscountFactors factors;
   for (std::size_t start = begin; start < end; start += GATHER_BLOCK) {
     const std::size_t count = std::min(GATHER_BLOCK, end - start);
-    const double* spot = g.spot;
-    if (in.form == SpotForm::spot) {
-      spot = in.first.values(start, count, g.spot);
-    } else {
-      form_spots(in, start, count, factors, g.spot);
-    }
-    solve_batch({spot, in.strike.values(start, count, g.strike), in.tte.values(start, count, g.tte),
-                 in.rate.values(start, count, g.rate), in.price.values(start, count, g.price),
-                 in.put_flags.values(start, count, g.put_flags), vols + start, count, reasons_at(reasons, start)});
+    solve_batch({engine_spots(in, start, count, factors, g.spot), in.strike.values(start, count, g.strike),
+                 in.tte.values(start, count, g.tte), in.rate.values(start, count, g.rate),
+                 in.price.values(start, count, g.price), in.put_flags.values(start, count, g.put_flags), vols + start,
+                 count, reasons_at(reasons, start)});
   }
 }
 
@@ -62,16 +57,15 @@ void solve_range(const OptionColumns& in, double* vols, std::uint8_t* reasons, s
 
 }  // namespace
 
-void form_spots(const OptionColumns& in, std::size_t start, std::size_t count, DiscountFactors& factors, double* spot) {
-  if (in.form == SpotForm::spot) {
-    for (std::size_t k = 0; k < count; ++k) spot[k] = in.first.at(start + k);
-    return;
-  }
+const double* engine_spots(const OptionColumns& in, std::size_t start, std::size_t count, DiscountFactors& factors,
+                           double* buffer) {
+  if (in.form == SpotForm::spot) return in.first.values(start, count, buffer);
   const Column<double>& carry = in.form == SpotForm::forward ? in.rate : in.dividend_yield;
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t i = start + k;
-    spot[k] = in.first.at(i) * factors(carry.at(i), in.tte.at(i));
+    buffer[k] = in.first.at(i) * factors(carry.at(i), in.tte.at(i));
   }
+  return buffer;
 }
 
 void solve_options(const OptionColumns& in, double* vols, std::uint8_t* reasons, int threads, const ReasonText* text) {

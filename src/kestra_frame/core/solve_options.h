@@ -31,9 +31,11 @@ struct OptionColumns {
   SpotForm form = SpotForm::spot;
 };
 
-// spot[k] for k < count: the spot the engine gets for option start + k, its
-// discount taken from factors.
-void form_spots(const OptionColumns& in, std::size_t start, std::size_t count, DiscountFactors& factors, double* spot);
+// The spots the engine gets for options [start, start + count): the first
+// column's own memory where it holds them, else formed in buffer (count
+// values), the discounts taken from factors.
+const double* engine_spots(const OptionColumns& in, std::size_t start, std::size_t count, DiscountFactors& factors,
+                           double* buffer);
 
 // Solves every option: vols[i] is option i's implied volatility or the
 // engine's NaN, and reasons[i] (where reasons is not null) its NanReason.
