@@ -20,6 +20,8 @@
 #include "discount.h"
 #include "kind_codes.h"
 #include "nan_reason.h"
+#include "price_options.h"
+#include "result_stores.h"
 #include "solve_options.h"
 
 namespace kestra::frame {
@@ -165,6 +167,46 @@ TEST(SolveOptions, TheFormedSpotIsTheEnginesDiscount) {
   const OptionColumns paying{
       {&spot, true}, {}, {&tte, true}, {&rate, true}, {}, {}, {&yield, true}, 1, SpotForm::spot_less_yield};
   EXPECT_EQ(*engine_spots(paying, 0, 1, factors, &formed), spot * std::exp(-(yield * tte)));
+}
+
+// A call large enough for its results to be streamed gives the bits that
+// calls too small for it give, at every option, on one thread and three, into
+// columns on and off the streamed stores' alignment.
+TEST(PriceOptions, StreamedResultsAreTheBitsOfStoredOnes) {
+  constexpr std::size_t COLUMNS = 6, SLICE = 65536;
+  const std::size_t n = STREAMED_FROM / (COLUMNS * sizeof(double)) + 77;
+  ASSERT_TRUE(streams_results(n * COLUMNS * sizeof(double)));
+  ASSERT_FALSE(streams_results(SLICE * COLUMNS * sizeof(double)));
+  Options o = random_options(n, 11);
+  for (double& vol : o.price) vol = std::isnan(vol) ? vol : 0.02 + vol / 20.0;
+  const auto columns_from = [&](std::size_t start, std::size_t count) {
+    return OptionColumns{
+        {o.spot.data() + start},  {o.strike.data() + start}, {o.tte.data() + start},   {o.rate.data() + start},
+        {o.price.data() + start}, {o.put.data() + start},    {o.yield.data() + start}, count,
+        SpotForm::spot_less_yield};
+  };
+  // Column c of option i at out[c * stride + offset + i]: every column on a
+  // 16-byte boundary where offset is 0, and off it where offset is 1.
+  const std::size_t stride = (n / 8 + 1) * 8;
+  const auto price_into = [&](std::vector<double>& out, std::size_t offset, std::size_t start, std::size_t count,
+                              int threads) {
+    const auto at = [&](std::size_t c) { return out.data() + c * stride + offset + start; };
+    const GreekColumns greeks{at(1), at(2), at(3), at(4), at(5)};
+    price_options(columns_from(start, count), at(0), &greeks, threads);
+  };
+  std::vector<double> expected(COLUMNS * stride, -1.0);
+  for (std::size_t start = 0; start < n; start += SLICE) price_into(expected, 0, start, std::min(SLICE, n - start), 1);
+  for (const auto& [offset, threads] : {std::pair{0, 1}, {0, 3}, {1, 1}, {1, 3}}) {
+    std::vector<double> out(COLUMNS * stride, -1.0);
+    price_into(out, offset, 0, n, threads);
+    for (std::size_t c = 0; c < COLUMNS; ++c) {
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(out[c * stride + offset + i]),
+                  std::bit_cast<std::uint64_t>(expected[c * stride + i]))
+            << "column " << c << ", option " << i << ", offset " << offset << ", " << threads << " threads";
+      }
+    }
+  }
 }
 
 // The table gives exp's own bits for every pair, as pairs come back, collide

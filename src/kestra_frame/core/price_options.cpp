@@ -8,6 +8,7 @@
 #include "greeks.h"
 #include "lane_block.h"
 #include "prepare_block.h"
+#include "result_stores.h"
 
 namespace kestra::frame {
 namespace {
@@ -46,7 +47,7 @@ void load_block(const OptionColumns& in, std::size_t start, int count, LaneBlock
   prepare_pricing(b);
 }
 
-void price_range(const OptionColumns& in, double* prices, const GreekColumns* greeks, std::size_t begin,
+void price_range(const OptionColumns& in, double* prices, const GreekColumns* greeks, bool streamed, std::size_t begin,
                  std::size_t end) noexcept {
   LaneBlock b;
   PricingLanes p;
@@ -59,12 +60,12 @@ void price_range(const OptionColumns& in, double* prices, const GreekColumns* gr
     load_block(in, start, count, b, p, factors);
     if (prices != nullptr) {
       block_prices(b, p, g, block_out.data());
-      std::copy_n(block_out.begin(), count, prices + start);
+      store_results(prices + start, block_out.data(), count, streamed);
     }
     if (greeks != nullptr) {
       block_greeks(b, p, g, out);
       const auto put = [&](double* column, const Lanes<double>& values) {
-        if (column != nullptr) std::copy_n(values.begin(), count, column + start);
+        if (column != nullptr) store_results(column + start, values.data(), count, streamed);
       };
       put(greeks->delta, out.delta);
       put(greeks->gamma, out.gamma);
@@ -73,13 +74,17 @@ void price_range(const OptionColumns& in, double* prices, const GreekColumns* gr
       put(greeks->rho, out.rho);
     }
   }
+  finish_streamed_stores(streamed);
 }
 
 }  // namespace
 
 void price_options(const OptionColumns& in, double* prices, const GreekColumns* greeks, int threads) {
-  for_each_chunk(in.n, threads,
-                 [&](std::size_t begin, std::size_t end) noexcept { price_range(in, prices, greeks, begin, end); });
+  const std::size_t columns = (prices != nullptr ? 1 : 0) + (greeks != nullptr ? 5 : 0);
+  const bool streamed = streams_results(in.n * columns * sizeof(double));
+  for_each_chunk(in.n, threads, [&](std::size_t begin, std::size_t end) noexcept {
+    price_range(in, prices, greeks, streamed, begin, end);
+  });
 }
 
 }  // namespace kestra::frame
