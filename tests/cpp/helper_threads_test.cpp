@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__linux__)
@@ -24,12 +25,18 @@ namespace {
 
 void count(const void* arg) noexcept { ++*static_cast<std::atomic<int>*>(const_cast<void*>(arg)); }
 
+// Counts after running longer than the caller polls for its helpers' end.
+void count_late(const void* arg) noexcept {
+  std::this_thread::sleep_for(4 * HELPER_JOIN_POLL);
+  count(arg);
+}
+
 TEST(HelperThreads, EachHelperRunsOnceAndIsJoinedWhenTheyGo) {
-  for (int most : {0, 1, 7, 70}) {
+  for (const auto& [run, most] : {std::pair{&count, 0}, {&count, 1}, {&count, 7}, {&count, 70}, {&count_late, 3}}) {
     std::atomic<int> ran{0};
     int started = 0;
     {
-      HelperThreads helpers(&count, &ran, most);
+      HelperThreads helpers(run, &ran, most);
       while (helpers.start()) ++started;
     }
     EXPECT_EQ(started, most);

@@ -5,8 +5,11 @@
 
 #if !defined(_WIN32)
 #include <dlfcn.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <chrono>
 #endif
 
 namespace kestra::frame {
@@ -136,11 +139,30 @@ Stacks& stacks() {
   return *instance;
 }
 
+// Joins the thread, polling for its end while the clock is before until,
+// then waiting for it.
+void join(pthread_t id, std::chrono::steady_clock::time_point until) noexcept {
+#if defined(__linux__)
+  while (std::chrono::steady_clock::now() < until) {
+    if (pthread_tryjoin_np(id, nullptr) == 0) return;
+    sched_yield();  // a thread waiting for this core runs first
+  }
+#else
+  (void)until;
+#endif
+  pthread_join(id, nullptr);
+}
+
 }  // namespace
 
 HelperThreads::~HelperThreads() {
+  // The helpers end within a chunk of the caller, as they share out the last
+  // chunks. A caller that waits for them asleep leaves its core idle, and a
+  // virtual machine then halts it: waking it when the last helper ends costs
+  // tens of microseconds, as much as the wait itself. So it polls first.
+  const auto until = std::chrono::steady_clock::now() + HELPER_JOIN_POLL;
   for (const Started& t : threads_) {
-    pthread_join(t.id, nullptr);
+    join(t.id, until);
     stacks().give_back(t.stack);
   }
 }

@@ -8,6 +8,7 @@
 // threads that is a part worth having back.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <vector>
@@ -31,6 +32,10 @@ inline constexpr std::size_t HELPER_GUARD_BYTES = std::size_t{64} << 10;
 // Stacks kept for later calls; a call that needs more makes them and frees
 // those beyond this number when it ends.
 inline constexpr std::size_t KEPT_HELPER_STACKS = 64;
+
+// How long a caller polls for its helpers' end before it waits for them
+// asleep: a few of the smallest chunks' time.
+inline constexpr std::chrono::microseconds HELPER_JOIN_POLL{500};
 
 class HelperThreads {
  public:
