@@ -81,7 +81,10 @@ void price_range(const OptionColumns& in, double* prices, const GreekColumns* gr
 
 void price_options(const OptionColumns& in, double* prices, const GreekColumns* greeks, int threads) {
   const std::size_t columns = (prices != nullptr ? 1 : 0) + (greeks != nullptr ? 5 : 0);
-  const bool streamed = streams_results(in.n * columns * sizeof(double));
+  const bool streamed =
+      streams_results(in.n * columns * sizeof(double)) && streamable(prices) &&
+      (greeks == nullptr || (streamable(greeks->delta) && streamable(greeks->gamma) && streamable(greeks->vega) &&
+                             streamable(greeks->theta) && streamable(greeks->rho)));
   for_each_chunk(in.n, threads, [&](std::size_t begin, std::size_t end) noexcept {
     price_range(in, prices, greeks, streamed, begin, end);
   });

@@ -24,11 +24,15 @@ inline constexpr std::size_t STREAMED_FROM = std::size_t{32} << 20;
 
 inline bool streams_results(std::size_t bytes) noexcept { return bytes >= STREAMED_FROM; }
 
-// to[0, count) = from[0, count), streamed where asked and to is 16-byte
-// aligned.
+// Whether a column can take streamed stores: none at all, or 16-byte aligned,
+// as the core's own results are.
+inline bool streamable(const double* column) noexcept { return reinterpret_cast<std::uintptr_t>(column) % 16 == 0; }
+
+// to[0, count) = from[0, count), streamed where asked; a streamed column is
+// streamable and each block's start in it is an even option.
 inline void store_results(double* to, const double* from, int count, bool streamed) noexcept {
 #ifdef KESTRA_FRAME_STREAMED_STORES
-  if (streamed && reinterpret_cast<std::uintptr_t>(to) % 16 == 0) {
+  if (streamed) {
     int k = 0;
     for (; k + 2 <= count; k += 2) _mm_stream_pd(to + k, _mm_loadu_pd(from + k));
     if (k < count) to[k] = from[k];
